@@ -124,6 +124,11 @@ public:
     std::set<String> blacklist;
 
     // ---- Paths and commands of the target installation ----
+    // Prefix of the running system's own fixed paths (settings file,
+    // /etc/timezone, /var/lib/tolvan, helper scripts, xz, chroot, the fixed
+    // folders of the executable search); empty in production, a private
+    // folder in tests.
+    String systemRoot;
     String packagesCache, htmlCache, newsCache, portsCache, updatesCache;
     String upgradesCache, archivesCache, checksumsCache, syncingCache;
     String bundleFolder, keyringFolder, installScript, packageRecords, packageLogs;
@@ -163,11 +168,18 @@ public:
     bool loadSettingsFile();
     bool migrateLegacyConfig();
     bool setupPaths();
+    // The path and tool-command part of setupPaths: fills the members from
+    // the target root and the "init-manager" setting, creates nothing.
+    void setupCommands();
     bool loadSettings();
     bool requireTool(const String& name, String& path);
     bool checkArchitecture();
     bool checkMajorUpgrade();
     void shutdown();
+    // The script-folder settings check: the install-script path must be set
+    // and lie in an "/install/" folder; with `requireSources` the settings
+    // must hold a "sources" entry.
+    bool checkScriptSettings(bool requireSources);
 
     // ---- Console ----
     void setColors(bool on);

@@ -37,6 +37,7 @@ public:
 
 private:
     void release();
+    int execute(const char* text, int len, int from, int slots) const;
 
     String _pattern;
     // Searches record their slots, start and status: a Regexpr is not shared

@@ -1,6 +1,9 @@
 // Small helpers shared by the unit tests.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +41,43 @@ public:
 
 private:
     std::string _path;
+};
+
+// Sends standard output (fd 1 and stdout) to a file while it lives;
+// text() answers what was written so far.
+class CaptureStdout {
+public:
+    CaptureStdout() {
+        fflush(stdout);
+        _saved = dup(1);
+        _file = tmpfile();
+        dup2(fileno(_file), 1);
+    }
+    ~CaptureStdout() { restore(); }
+    CaptureStdout(const CaptureStdout&) = delete;
+    CaptureStdout& operator=(const CaptureStdout&) = delete;
+
+    std::string text() {
+        fflush(stdout);
+        std::string out;
+        rewind(_file);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, _file)) > 0) out.append(buf, n);
+        return out;
+    }
+
+private:
+    void restore() {
+        if (_saved < 0) return;
+        fflush(stdout);
+        dup2(_saved, 1);
+        close(_saved);
+        fclose(_file);
+        _saved = -1;
+    }
+    int _saved = -1;
+    FILE* _file = nullptr;
 };
 
 inline std::string readAll(const std::string& path) {
