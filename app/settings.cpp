@@ -116,6 +116,7 @@ void Tolvan::applyStartupDefaults() {
     upgradeVersion.clear();
     upgradeArch.clear();
     upgradeExtra.clear();
+    upgradeKind.clear();
     infoKind.clear();
     packageArgs.clear();
 

@@ -210,6 +210,24 @@ public:
     // ---- System path protection ----
     void protectSystemPaths(bool check, bool reopen);
 
+    // ---- Package databases (db/) ----
+
+    // ---- Activity journal (db/) ----
+
+    // ---- Sources and mirrors (app/repo/) ----
+
+    // ---- Fetching (app/repo/) ----
+
+    // ---- Verification (app/repo/) ----
+
+    // ---- Metadata synchronisation (app/repo/) ----
+
+    // ---- Info, list and search (app/queries/) ----
+
+    // ---- News, advisories and update notices (app/queries/) ----
+
+    // ---- Package files and versions (app/packages/) ----
+
     // ---- Dispatch ----
     bool checkJail(String& pid);
     bool checkFileArgument(const String& arg, bool& isPackageFile, bool& isArchive);

@@ -1,4 +1,5 @@
-// The XML reader, in record mode from a file and in listing mode from memory.
+// The XML reader. Inputs of even length are read in record mode, from a file
+// and from memory, and must give the same records; odd ones in listing mode.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,6 +9,15 @@
 
 using namespace corvel;
 
+namespace {
+
+bool sameRecord(const SequenceItem* a, const SequenceItem* b) {
+    if (!a || !b) return a == b;
+    return static_cast<const StringMap&>(*a) == static_cast<const StringMap&>(*b);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silenceStdout();
     return 0;
@@ -16,6 +26,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::MemoryFile file;
     String document(std::string(reinterpret_cast<const char*>(data), size));
+    if (size % 2 == 1) {
+        XmlReader listing("unused");
+        listing.verbose = size % 4 == 1;
+        listing.readText(document);
+        return 0;
+    }
 
     Sequence records;
     records.append(new SequenceItem());
@@ -32,13 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memory.readText(document);
     if (again.size() != records.size()) fuzz::fail("memory and file reads differ");
     for (int i = 0; i < records.size(); ++i) {
-        if (static_cast<const StringMap&>(*again.item(i)) != static_cast<const StringMap&>(*records.item(i))) {
-            fuzz::fail("memory and file records differ");
-        }
+        if (!sameRecord(again.item(i), records.item(i))) fuzz::fail("memory and file records differ");
     }
-
-    XmlReader listing("unused");
-    listing.verbose = size % 2 == 1;
-    listing.readText(document);
+    if (!sameRecord(again.header(), records.header())) fuzz::fail("memory and file headers differ");
     return 0;
 }
