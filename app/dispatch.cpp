@@ -303,9 +303,29 @@ int Dispatcher::infoOption(const String& kind, bool mixOnlyWithOtherCommands) {
     return -1;
 }
 
+namespace {
+
+// A word of an option value and what it stands for.
+struct Word {
+    const char* word;
+    uint32_t value;
+};
+
+// Looks `text` up without regard to case.
+template <size_t N>
+bool lookupWord(const Word (&words)[N], const char* text, uint32_t& value) {
+    for (const Word& entry : words) {
+        if (strcasecmp(text, entry.word) != 0) continue;
+        value = entry.value;
+        return true;
+    }
+    return false;
+}
+
 // "-ff" reaches getopt_long as "-f" with the value "f": a value made only of
-// the option letter repeats the option.
-static int repetitions(const char* value, char letter) {
+// the option letter repeats the option. Answers how many escalation steps the
+// value stands for (0 when it is a word).
+int repetitions(const char* value, char letter) {
     if (!value) return 1;
     if (!*value) return 0;
     for (const char* p = value; *p; ++p)
@@ -313,35 +333,62 @@ static int repetitions(const char* value, char letter) {
     return 1 + static_cast<int>(strlen(value));
 }
 
+// Adds, `times` times, the first bit of `ladder` that is not set yet.
+void escalate(uint32_t& bits, std::initializer_list<uint32_t> ladder, int times) {
+    for (int i = 0; i < times; ++i) {
+        for (uint32_t bit : ladder) {
+            if (bits & bit) continue;
+            bits |= bit;
+            break;
+        }
+    }
+}
+
+const Word forceWords[] = {
+    {"cmd", force::Cmd},         {"retr", force::Retr},         {"depends", force::Depends},
+    {"depends-deep", force::DependsDeep}, {"update", force::Update}, {"upgrade", force::Upgrade},
+    {"chroot", force::Chroot},   {"kill", force::Kill},         {"ftp", force::Ftp},
+    {"rsync", force::Rsync},     {"mirrors", force::Mirrors},   {"corvelos", force::Corvelos},
+    {"sexpr", force::Sexpr},     {"csv", force::Csv},           {"os-release", force::OsRelease},
+    {"osrelease", force::OsRelease},
+};
+
+const Word excludeWords[] = {
+    {"show", exclude::Show},       {"depends", exclude::Depends},   {"conflicts", exclude::Conflicts},
+    {"removal", exclude::Removal}, {"archive", exclude::Archive},   {"chroot", exclude::Chroot},
+    {"install", exclude::Install}, {"update", exclude::Update},     {"upgrade", exclude::Update},
+    {"mirrors", exclude::Mirrors}, {"previous", exclude::Previous}, {"gpg", exclude::Verify},
+    {"gnupg", exclude::Verify},    {"verify", exclude::Verify},     {"checkpkg", exclude::CheckPkg},
+    {"hashes", exclude::Hashes},   {"checksums", exclude::Hashes},  {"bootcfg", exclude::BootCfg},
+};
+
+const Word traceWords[] = {
+    {"all", trace::All},         {"inode", trace::Inode},       {"unpack", trace::Unpack},
+    {"install", trace::Install}, {"postfail", trace::PostFail}, {"build", trace::Build},
+    {"gnupg", trace::GnuPG},     {"conflicts", trace::Conflicts},
+};
+
+const Word queryWords[] = {
+    {"news", cmd::News},           {"updates", cmd::Updates},         {"upgrades", cmd::Upgrades},
+    {"replicate", cmd::Replicate}, {"advisory", cmd::Advisory},       {"advisories", cmd::Advisory},
+    {"osrelease", cmd::OsRelease}, {"os-release", cmd::OsRelease},    {"lsbrelease", cmd::LsbRelease},
+    {"lsb-release", cmd::LsbRelease}, {"apps", cmd::Apps},
+};
+
+}  // namespace
+
 int Dispatcher::forceOption(const char* value) {
     if (int times = repetitions(value, 'f'); times > 0) {
-        for (int i = 0; i < times; ++i) {
-            for (uint32_t bit : {force::Cmd, force::Retr, force::Depends}) {
-                if (_app.forceBits & bit) continue;
-                _app.forceBits |= bit;
-                break;
-            }
-        }
+        escalate(_app.forceBits, {force::Cmd, force::Retr, force::Depends}, times);
         return -1;
     }
-    static const struct {
-        const char* word;
-        uint32_t bit;
-    } words[] = {
-        {"cmd", force::Cmd},         {"retr", force::Retr},         {"depends", force::Depends},
-        {"depends-deep", force::DependsDeep}, {"update", force::Update}, {"upgrade", force::Upgrade},
-        {"chroot", force::Chroot},   {"kill", force::Kill},         {"ftp", force::Ftp},
-        {"rsync", force::Rsync},     {"mirrors", force::Mirrors},   {"corvelos", force::Corvelos},
-        {"sexpr", force::Sexpr},     {"csv", force::Csv},           {"os-release", force::OsRelease},
-        {"osrelease", force::OsRelease},
-    };
-    for (const auto& entry : words) {
-        if (strcasecmp(value, entry.word) != 0) continue;
-        _app.forceBits |= entry.bit;
-        return -1;
+    uint32_t bit = 0;
+    if (!lookupWord(forceWords, value, bit)) {
+        _app.printError("Invalid force option '%s' !", value);
+        return 1;
     }
-    _app.printError("Invalid force option '%s' !", value);
-    return 1;
+    _app.forceBits |= bit;
+    return -1;
 }
 
 int Dispatcher::excludeOption(const char* value) {
@@ -349,48 +396,22 @@ int Dispatcher::excludeOption(const char* value) {
         _app.printError("Missing exclude option !");
         return 1;
     }
-    static const struct {
-        const char* word;
-        uint32_t bit;
-    } words[] = {
-        {"show", exclude::Show},       {"depends", exclude::Depends},   {"conflicts", exclude::Conflicts},
-        {"removal", exclude::Removal}, {"archive", exclude::Archive},   {"chroot", exclude::Chroot},
-        {"install", exclude::Install}, {"update", exclude::Update},     {"upgrade", exclude::Update},
-        {"mirrors", exclude::Mirrors}, {"previous", exclude::Previous}, {"gpg", exclude::Verify},
-        {"gnupg", exclude::Verify},    {"verify", exclude::Verify},     {"checkpkg", exclude::CheckPkg},
-        {"hashes", exclude::Hashes},   {"checksums", exclude::Hashes},  {"bootcfg", exclude::BootCfg},
-    };
-    for (const auto& entry : words) {
-        if (strcasecmp(value, entry.word) != 0) continue;
-        _app.excludeBits |= entry.bit;
-        return -1;
+    uint32_t bit = 0;
+    if (!lookupWord(excludeWords, value, bit)) {
+        _app.printError("Invalid exclude option '%s' !", value);
+        return 1;
     }
-    _app.printError("Invalid exclude option '%s' !", value);
-    return 1;
+    _app.excludeBits |= bit;
+    return -1;
 }
 
 void Dispatcher::traceOption(const char* value) {
     if (int times = repetitions(value, 't'); times > 0) {
-        for (int i = 0; i < times; ++i) {
-            for (uint32_t bit : {trace::Unpack, trace::GnuPG, trace::PostFail, trace::Inode}) {
-                if (_app.traceBits & bit) continue;
-                _app.traceBits |= bit;
-                break;
-            }
-        }
+        escalate(_app.traceBits, {trace::Unpack, trace::GnuPG, trace::PostFail, trace::Inode}, times);
         return;
     }
-    static const struct {
-        const char* word;
-        uint32_t bit;
-    } words[] = {
-        {"all", trace::All},         {"inode", trace::Inode},   {"unpack", trace::Unpack},
-        {"install", trace::Install}, {"postfail", trace::PostFail}, {"build", trace::Build},
-        {"gnupg", trace::GnuPG},     {"conflicts", trace::Conflicts},
-    };
-    for (const auto& entry : words) {
-        if (strcasecmp(value, entry.word) == 0) _app.traceBits |= entry.bit;
-    }
+    uint32_t bit = 0;
+    if (lookupWord(traceWords, value, bit)) _app.traceBits |= bit;  // other words are ignored
 }
 
 int Dispatcher::targetOption(const char* value) {
@@ -476,22 +497,13 @@ int Dispatcher::queryOption(const char* value) {
         _app.printError("Missing query option !");
         return 1;
     }
-    static const struct {
-        const char* word;
-        uint32_t code;
-    } words[] = {
-        {"news", cmd::News},           {"updates", cmd::Updates},         {"upgrades", cmd::Upgrades},
-        {"replicate", cmd::Replicate}, {"advisory", cmd::Advisory},       {"advisories", cmd::Advisory},
-        {"osrelease", cmd::OsRelease}, {"os-release", cmd::OsRelease},    {"lsbrelease", cmd::LsbRelease},
-        {"lsb-release", cmd::LsbRelease}, {"apps", cmd::Apps},
-    };
-    for (const auto& entry : words) {
-        if (strcasecmp(word.c_str(), entry.word) != 0) continue;
-        _app.infoKind = word;  // the query word as typed, for the feed queries
-        return optionCommand(entry.code);
+    uint32_t code = 0;
+    if (!lookupWord(queryWords, value, code)) {
+        _app.printError("Invalid query option '%s' !", word);
+        return 1;
     }
-    _app.printError("Invalid query option '%s' !", word);
-    return 1;
+    _app.infoKind = word;  // the query word as typed, for the feed queries
+    return optionCommand(code);
 }
 
 int Dispatcher::unknownOption() {
