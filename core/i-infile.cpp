@@ -417,8 +417,7 @@ bool FileStat::linkIsDir() const {
     return result;
 }
 
-String FileStat::permissions(bool bracketed) const {
-    mode_t m = _record->st_mode;
+String FileStat::modeText(mode_t m, bool bracketed) {
     char type = '-';
     switch (m & S_IFMT) {
         case S_IFDIR: type = 'd'; break;
@@ -442,6 +441,8 @@ String FileStat::permissions(bool bracketed) const {
     if (bracketed) text = "[ " + text + " ]";
     return String(text);
 }
+
+String FileStat::permissions(bool bracketed) const { return modeText(_record->st_mode, bracketed); }
 
 String FileStat::mimeType() const {
     switch (_record->st_mode & S_IFMT) {

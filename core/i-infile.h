@@ -147,6 +147,8 @@ public:
     // Ten-character mode text, e.g. "drwxr-xr-x"; framed "[ ... ]" when
     // bracketed.
     String permissions(bool bracketed = false) const;
+    // The ten-character mode text ("drwxr-xr-x") of a mode number.
+    static String modeText(mode_t mode, bool bracketed = false);
     // A content type for the path ("system/folder", "text/plain", ...).
     String mimeType() const;
 

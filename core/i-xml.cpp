@@ -56,30 +56,6 @@ const char* findStop(const char* from, const char* to, char a, char b) {
 
 // The ten-character mode text of a file mode: type letter, then the owner,
 // group and other triplets (set-ID bits shown as "s").
-String modeText(mode_t mode) {
-    char text[11];
-    switch (mode & S_IFMT) {
-    case S_IFDIR: text[0] = 'd'; break;
-    case S_IFLNK: text[0] = 'l'; break;
-    case S_IFSOCK: text[0] = 's'; break;
-    case S_IFIFO: text[0] = 'f'; break;
-    case S_IFCHR: text[0] = 'c'; break;
-    case S_IFBLK: text[0] = 'b'; break;
-    default: text[0] = '-'; break;
-    }
-    text[1] = (mode & S_IRUSR) ? 'r' : '-';
-    text[2] = (mode & S_IWUSR) ? 'w' : '-';
-    text[3] = (mode & S_ISUID) ? 's' : (mode & S_IXUSR) ? 'x' : '-';
-    text[4] = (mode & S_IRGRP) ? 'r' : '-';
-    text[5] = (mode & S_IWGRP) ? 'w' : '-';
-    text[6] = (mode & S_ISGID) ? 's' : (mode & S_IXGRP) ? 'x' : '-';
-    text[7] = (mode & S_IROTH) ? 'r' : '-';
-    text[8] = (mode & S_IWOTH) ? 'w' : '-';
-    text[9] = (mode & S_IXOTH) ? 'x' : '-';
-    text[10] = '\0';
-    return String(text);
-}
-
 String localDate(long long seconds) {
     time_t when = static_cast<time_t>(seconds);
     struct tm parts;
@@ -585,7 +561,7 @@ void XmlReader::recordElement() {
                name == "message:header") {
         _records->setHeader(new SequenceItem());
     } else if (name == "item" || name == "track" || name == "current") {
-        _context += "/" + name;
+        if (_context.size() + 1 + name.size() <= static_cast<std::size_t>(maxContextBytes)) _context += "/" + name;
         appendRecord();
     } else if (name == "feed:update" || name == "album:update" || name == "album:picture" || name == "album:track" ||
                name == "message:update") {
@@ -612,7 +588,7 @@ void XmlReader::listElement() {
 void XmlReader::listManifestEntry() {
     const String& url = attribute("manifest:url");
     if (isPackageDocument(url)) return;
-    String permissions = modeText(static_cast<mode_t>(attribute("manifest:posix").toLong()));
+    String permissions = FileStat::modeText(static_cast<mode_t>(attribute("manifest:posix").toLong()));
     String date = localDate(attribute("manifest:date").toLong());
     const char* owner = attribute("manifest:owner").c_str();
     const char* group = attribute("manifest:group").c_str();

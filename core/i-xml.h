@@ -10,7 +10,7 @@
 // each.
 #pragma once
 
-#include <memory>
+#include <cstddef>
 
 #include "core/i-infile.h"
 #include "core/i-regexpr.h"
@@ -28,6 +28,10 @@ public:
     // A token may be longer than the window; bytes past this bound are read
     // and dropped, so the token is cut here.
     static constexpr int maxTokenBytes = 1024 * 1024;
+    // Longest feed context ("channel/item/..."). Items, tracks and current
+    // elements nested deeper than this add no further level, so that a
+    // document of endless open items cannot make each text cost more.
+    static constexpr int maxContextBytes = 1024;
 
     explicit XmlReader(const String& path);
     ~XmlReader();

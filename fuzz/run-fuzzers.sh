@@ -23,6 +23,10 @@ jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 mkdir -p "$work"
 declare -A max_len=([fuzz_xml]=20000 [fuzz_readline]=70000 [fuzz_keyvalue]=8192 [fuzz_split]=8192 [fuzz_decode]=8192)
 
+# A build folder configured earlier with another compiler is started afresh.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$build/CMakeCache.txt"; then
+    rm -rf "$build"
+fi
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DTOLVAN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
@@ -36,9 +40,9 @@ for target in "${targets[@]}"; do
     mapfile -t inputs < <(find "$regressions" -type f ! -name '.*' 2>/dev/null | sort)
     if ((${#inputs[@]})); then
         echo "== $target: ${#inputs[@]} regression inputs"
-        if ! "$binary" "${inputs[@]}" >"$work-$target-regressions.log" 2>&1; then
-            echo "!! $target: a regression input fails; see $work-$target-regressions.log"
-            tail -n 40 "$work-$target-regressions.log"
+        if ! "$binary" "${inputs[@]}" >"$work/$target-regressions.log" 2>&1; then
+            echo "!! $target: a regression input fails; see $work/$target-regressions.log"
+            tail -n 40 "$work/$target-regressions.log"
             failed+=("$target (regressions)")
             continue
         fi

@@ -271,6 +271,27 @@ TEST_F(XmlReaderTest, TokensPastTheBoundAreCut) {
     EXPECT_EQ(records.item(1)->get("identifier"), big.substr(0, bound));
 }
 
+// Open items nest the feed context ever deeper; reading stays linear (each
+// text is checked against a bounded context), so this finishes at once
+// instead of running for minutes.
+TEST_F(XmlReaderTest, EndlesslyNestedItems) {
+    const int count = 30000;
+    std::string plain = "<x>";
+    std::string feed = "<channel>";
+    for (int i = 0; i < count; ++i) {
+        plain += "<item>x";
+        feed += "<item><title>t</title>";
+    }
+    Sequence records;
+    EXPECT_EQ(readRecords(plain, records), "");
+    EXPECT_EQ(records.size(), count);
+    Sequence items;
+    EXPECT_EQ(readRecords(feed, items), "");
+    ASSERT_EQ(items.size(), count);
+    EXPECT_EQ(items.item(0)->get("title"), "t");
+    EXPECT_EQ(items.item(count - 1)->get("title"), "t");
+}
+
 // Listing mode: one line per library, dependency, setting and manifest entry.
 class XmlListingTest : public XmlReaderTest {
 protected:
