@@ -211,11 +211,17 @@ def describe(path: str) -> dict:
 def inside(spec_path: str):
     with open(spec_path) as f:
         spec = json.load(f)
-    work = spec["work"]
-    scratch = os.path.join(work, "scratch")
-    os.makedirs(scratch, exist_ok=True)
+    # /run and /tmp are replaced below, and the work folder or the binary may
+    # live under /tmp: reach both through bind mounts in the new /run first.
     sh("mount", "--make-rprivate", "/")
-    sh("mount", "-t", "tmpfs", "tolvan-e2e", scratch)
+    sh("mount", "-t", "tmpfs", "tolvan-run", "/run")
+    base = "/run/tolvan-e2e"
+    work, bindir, scratch = base + "/work", base + "/bin", base + "/scratch"
+    for d in (work, bindir, scratch):
+        os.makedirs(d)
+    sh("mount", "--bind", spec["work"], work)
+    sh("mount", "--bind", os.path.dirname(spec["tolvan"]), bindir)
+    tolvan = os.path.join(bindir, os.path.basename(spec["tolvan"]))
     for d in OVERLAID:
         up, wk = os.path.join(scratch, d + ".up"), os.path.join(scratch, d + ".wk")
         os.makedirs(up)
@@ -223,7 +229,6 @@ def inside(spec_path: str):
         sh("mount", "-t", "overlay", "overlay", "-o", f"lowerdir=/{d},upperdir={up},workdir={wk}", f"/{d}")
     if spec["no_network"]:
         sh("mount", "-t", "sysfs", "sysfs", "/sys")  # shows this namespace's interfaces
-    sh("mount", "-t", "tmpfs", "tolvan-run", "/run")
     sh("mount", "-t", "tmpfs", "tolvan-tmp", "/tmp")
     # The machine's own configuration of the program, if any, is not part of the fixture.
     for stale in ("/etc/tolvan", "/etc/packager", "/var/lib/tolvan", "/var/cache/tolvan"):
@@ -238,7 +243,7 @@ def inside(spec_path: str):
     stdin = subprocess.PIPE if spec["stdin"] is not None or spec["signal"] else subprocess.DEVNULL
     out_path, err_path = os.path.join(work, "stdout"), os.path.join(work, "stderr")
     with open(err_path, "wb") as err:
-        proc = subprocess.Popen([spec["tolvan"]] + spec["args"], stdin=stdin, stdout=subprocess.PIPE,
+        proc = subprocess.Popen([tolvan] + spec["args"], stdin=stdin, stdout=subprocess.PIPE,
                                 stderr=err, cwd=spec["cwd"], user=spec["user"], group=spec["user"],
                                 extra_groups=[] if spec["user"] is not None else None)
         feed = spec["stdin"].encode() if spec["stdin"] is not None and not spec["signal"] else None
