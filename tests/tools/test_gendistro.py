@@ -298,12 +298,14 @@ class GeneratorTest(unittest.TestCase):
             self.assertGreaterEqual(len(f.read()), 1000)
 
     def test_no_key_is_kept_in_the_source_tree(self):
+        marker = ("-----BEGIN " + "PGP").encode()
         for folder in (os.path.dirname(GENERATOR), os.path.dirname(__file__)):
             for name in os.listdir(folder):
                 path = os.path.join(folder, name)
                 if os.path.isfile(path):
                     with open(path, "rb") as f:
-                        self.assertNotIn(b"BEGIN PGP", f.read(), path)
+                        found = marker in f.read()
+                    self.assertFalse(found, path)
 
     def test_signatures_verify_with_the_exported_keys(self):
         home = os.path.join(self.tmp, "verify")
@@ -322,6 +324,7 @@ class GeneratorTest(unittest.TestCase):
                     result = subprocess.run(["gpg", "--batch", "--homedir", home, "--verify", path + ".asc", path],
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                     self.assertEqual(result.returncode, 0)
+            self.check_private_signatures(home)
             with open(signed[0], "rb") as f:
                 tampered = f.read() + b"x"
             bad = os.path.join(self.tmp, "tampered")
@@ -333,6 +336,37 @@ class GeneratorTest(unittest.TestCase):
         finally:
             subprocess.run(["gpgconf", "--homedir", home, "--kill", "gpg-agent"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def check_private_signatures(self, home):
+        """private.xml and the private rows name the release key and sign the archive member."""
+        ns = "{http://www.corvelos.org/ns/meta}"
+        private = {(r["identifier"], r["version"]): r for r in rows(self.v2.db("packages.db"),
+                                                                     "SELECT * FROM private")}
+        own = [r for r in self.v2.packages() if r["filepath"].endswith(".tkg")]
+        self.assertEqual(set(private), {(r["identifier"], r["version"]) for r in own})
+        for row in own:
+            with self.subTest(private=row["filepath"]):
+                p = private[(row["identifier"], row["version"])]
+                self.assertEqual(len(p["fingerprint"]), 40)
+                self.assertTrue(p["fingerprint"].endswith(p["key-id"]))
+                self.assertEqual(int(p["key-id"][-8:], 16), int(p["numeric-id"]))
+                with zipfile.ZipFile(self.v2.package_file(row)) as zf:
+                    doc = ET.fromstring(zf.read("private.xml"))
+                self.assertEqual(doc.find(ns + "identifier").text, p["key-id"])
+                self.assertEqual(doc.find(ns + "signature").text or "", p["signature"])
+                if row["archive-redirect"]:
+                    self.assertEqual(p["signature"], "")
+                    continue
+                kind, archive = self.v2.archive_of(row)
+                sig = os.path.join(self.tmp, "member.sig")
+                member = os.path.join(self.tmp, "member")
+                with open(sig, "wb") as f:
+                    f.write(base64.b64decode(p["signature"], validate=True))
+                with open(member, "wb") as f:
+                    f.write(archive)
+                result = subprocess.run(["gpg", "--batch", "--homedir", home, "--verify", sig, member],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.assertEqual(result.returncode, 0)
 
     # -- package files and digests -----------------------------------------
     def test_package_rows_carry_the_digests_of_the_written_files(self):

@@ -177,7 +177,8 @@ def schema(layout, build_nb=True):
             ("descriptions", descriptions, ["UNIQUE (%s, %s, %s)" % (q("identifier"), q("version"), q("locale"))]),
         ],
         "updates.db": [
-            ("activity", activity, ["UNIQUE (%s, %s, %s, %s)" % (q("identifier"), q("version"), q("status"), q("date"))]),
+            ("activity", activity,
+             ["UNIQUE (%s, %s, %s, %s)" % (q("identifier"), q("version"), q("status"), q("date"))]),
         ],
         "manifests.db": [
             ("manifests", manifests, ["UNIQUE (%s, %s, %s)" % (q("identifier"), q("version"), q("path"))]),
@@ -240,8 +241,7 @@ class Databases:
         return "type" if self.layout == "v2" else "pkgtype"
 
     def insert(self, table, rows):
-        """Inserts dict rows (missing keys take the column default of None → NULL
-        is avoided by the callers, which fill every column they know)."""
+        """Inserts dict rows with executemany; a key a row lacks is written as ''."""
         if table not in self.owner:
             return
         cols = self.columns[table]
@@ -295,10 +295,6 @@ def digests_of(data):
 def encode_text(text):
     """zlib (level 9) then Base64, the stored form of an encoded description."""
     return base64.b64encode(zlib.compress(text.encode("utf-8"), 9)).decode("ascii")
-
-
-def decode_text(stored):
-    return zlib.decompress(base64.b64decode(stored)).decode("utf-8")
 
 
 # ---------------------------------------------------------------------------
@@ -679,18 +675,6 @@ def compress(data, kind):
     raise GenError("unknown archive kind %s" % kind)
 
 
-def decompress(data, kind):
-    if kind == "txz":
-        return lzma.decompress(data)
-    if kind == "tgz":
-        return gzip.decompress(data)
-    if kind == "tbz":
-        return bz2.decompress(data)
-    if kind == "lz4":
-        return subprocess.run(["lz4", "-d", "-q", "-c"], input=data, stdout=subprocess.PIPE, check=True).stdout
-    raise GenError("unknown archive kind %s" % kind)
-
-
 def posix_mode(f):
     return (stat.S_IFLNK if f["kind"] == "link" else stat.S_IFREG) | f["mode"]
 
@@ -965,7 +949,7 @@ class Generator:
 
     def make_package(self, pkg):
         pkg.files = expand_files(pkg, self.dist)
-        pkg.footprint = sum(f["size"] for f in pkg.files)
+        pkg.footprint = sum(f["size"] for f in pkg.files if f["kind"] != "link")
         pkg.private = dict(self.key_record())
         if pkg.type == "build":
             pkg.sources = self.build_sources(pkg)
