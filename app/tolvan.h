@@ -211,22 +211,317 @@ public:
     void protectSystemPaths(bool check, bool reopen);
 
     // ---- Package databases (db/) ----
+    // The manifests file was found and attached (set for the whole run).
+    bool manifestsAvailable = false;
+    // The two names the "required-check" query leaves out: the package whose
+    // dependencies are being scanned and the package the command line names.
+    // The package pipeline sets them before it runs that query.
+    String requiredCheckScanned, requiredCheckCurrent;
+    // The result displays and filter clauses of the queries area that the
+    // query catalogue hands work to: the table and line forms of the current
+    // result, the package filter (no type mode) and the selector filter. The
+    // queries area installs them; a kind whose routine is missing answers as
+    // a failed query (255).
+    struct CatalogueViews {
+        bool (*showTable)(Tolvan& app, const String& kind) = nullptr;
+        bool (*showLines)(Tolvan& app, const String& kind) = nullptr;
+        String (*packageFilter)(Tolvan& app, const String& name, const String& section,
+                                const String& version) = nullptr;
+        String (*selectorFilter)(Tolvan& app, const String& word, const String& section) = nullptr;
+    } catalogueViews;
+    bool openDatabases(bool readOnly, bool replay);
+    bool openDatabase(const String& name, bool readOnly, bool attach);
+    bool prepareDatabaseFile(const String& folder, const String& name);
+    bool checkDependencyFormat();
+    bool checkActivityRevision();
+    bool activityHasBuildNumber();
+    // The query catalogue: 0 found, 254 not found, 255 failed.
+    int queryPackage(const String& identifier, const String& version, const String& kind, bool print,
+                     const String& section = emptyString);
+    bool restoreSet(const String& path);
 
     // ---- Activity journal (db/) ----
+    // savedJournal holds the rows of a journal waiting to be replayed.
+    bool journalPending = false;
+    bool recordActivity(const String& identifier, const String& version, const String& revision,
+                        const String& buildNumber, const String& status, const String& rootdir,
+                        const String& date);
+    bool setStatus(const String& identifier, const String& version, const String& status);
+    void saveJournal();
+    void replayJournal();
 
     // ---- Sources and mirrors (app/repo/) ----
+    // Source lines of the sources list that passed the scheme rule, in file
+    // order; the sources-list path and its WEBSYNC= value.
+    StringList mirrorLines;
+    String sourcesPath;
+    String websyncUrl;
+    // Country codes (one, or an alternation) the sources list is generated
+    // for; empty: asked when the list is generated.
+    String mirrorCountry;
+    // Install media: device -> mount folder (with a trailing "/"); devices
+    // already tried in this run.
+    StringMap mediaTable;
+    std::set<String> triedDevices;
+    // The current local repository folder: a location folder, the folder of
+    // the last recognised medium, or where a package was last found locally.
+    String localRepositoryFolder;
+    // The source line built by the last locationLine.
+    String locationSource;
+    // Checksum lists: loaded in this run; repositories fetched during the
+    // current refresh (by checksum variant name).
+    bool checksumsRefreshed = false;
+    ToggleMap fetchedRepositories;
+    // Package files (repository-relative paths) seen in the checksum lists
+    // during this run, and the file listing written from them.
+    std::set<String> listedFiles;
+    StringList fileListing;
+
+    // Loads the accepted lines of CONF/sources.lst (generated first when
+    // `regenerate` is set or the list is missing) and the user agents.
+    bool loadSources(bool regenerate);
+    // Generates CONF/sources.lst for a country from the factory mirror list.
+    bool writeSourcesFromMirrors();
+    // CONF/factory/MIRRORS.txt; with `fallback` the per-distribution copy is
+    // put there when it is missing, or CONF/factory/sources.lst answered.
+    String factoryMirrorsPath(bool fallback);
+    // The metadata URL of a --location (or the first "distfiles" entry);
+    // its source line goes to locationSource.
+    String locationLine(const String& location);
+    String releasePath() const;
+    String sourceReleasePath(const String& variant) const;
+    String metadataUrl(const String& variant, const String& base) const;
+    // The lines to try for a package of a repository family, local lines
+    // first; `exact` takes only lines of exactly that Variant.
+    bool selectMirrors(const StringList& localLines, StringList& out, const String& variant, bool exact);
+    // Orders the taken lines (randomly unless randomMirrors is off), the
+    // primary line first.
+    void orderMirrors(StringList& out, const String& primary);
+    // Makes the install medium of a local line available (kind: the line's
+    // scheme; device: the Site with that scheme replaced by "/").
+    bool mountInstallMedia(const String& kind, const String& device);
+    // Replaces the factory mirror list by the signed one of the "distfiles"
+    // locations and regenerates the sources list.
+    bool syncMirrorList();
+    // Keeps the checksum lists fresh before package commands (kind
+    // "checksums" or "ports"; an empty variant is the source distribution).
+    bool refreshChecksumLists(const String& kind = "checksums", const String& variant = emptyString);
+    bool checkMirrorsForUpdates(const String& kind, const String& variant);
 
     // ---- Fetching (app/repo/) ----
+    // Transfer state (app/repo/fetch.cpp).
+    // HTTP user agents, one per line of CONF/http-agents.lst (filled by the
+    // source-list loader; empty: no random agent is sent).
+    std::vector<String> httpAgents;
+    // Fetch option (field 8) of the source line being tried: "nocert" skips
+    // certificate checks for https; other text has no effect.
+    String fetchOption;
+    // Extra request header sent by curl (set while news feeds are read), and
+    // the temporary file the response headers were dumped into.
+    String extraHeader;
+    String headerDumpFile;
+    // Upload of a replication record: during replication the upload also
+    // carries Content-Length (uploadLength) and X-Replication-Date.
+    String uploadLength;
+    String replicationDate;
+    // Wait status of the last transfer command (0 success).
+    int lastCommandStatus = 0;
+    // Files retrieved for the current package.
+    StringList retrievedFiles;
+
+    // Copies a local path, or downloads a network URL with the chosen tool
+    // under the service identity; the mode is the source line's scheme or
+    // "sync", "curl", "upload", "wget-sync". Uses fetchOption.
+    bool fetchFile(const String& url, const String& destination, const String& mode);
+    // fetchFile with the fetch option "nocert" when noCert is set.
+    bool fetchFileNoCert(const String& url, const String& destination, const String& mode,
+                         bool noCert);
+    // The shell command line for one transfer; empty when no tool is there.
+    String fetchCommand(const String& url, const String& destination, const String& mode,
+                        const String& option);
+    // Fetch for a package, reusing a non-empty file already present (not for
+    // the fetch command or with --force retr); 0 or -1. Appends the
+    // destination to retrievedFiles on success.
+    int fetchIntoCache(const String& name, const String& url, const String& destination,
+                       const String& mode);
+    // Fetches url + ".asc" into destination + ".asc", quietly.
+    bool fetchSignatureFile(const String& name, const String& url, const String& destination,
+                            const String& mode);
+    // Uploads a file with curl (replication).
+    bool uploadFile(const String& url, const String& file);
+    // Copies a regular file; prints "Failed to copy '%s' -- %s1 !" on failure.
+    bool copyFile(const String& source, const String& destination);
 
     // ---- Verification (app/repo/) ----
+    // Verification state (app/repo/verify.cpp).
+    // Checksum map: file name or repository-relative path -> digest, filled
+    // from the repositories' checksum lists; empty when none was loaded.
+    StringMap checksums;
+    // Failure maps read by the end-of-command summary: package -> base URL of
+    // the source line that delivered it (integrity, HTML), package -> reason
+    // word ("retrieval", ...); and the packages whose digest was verified.
+    StringMap integrityFailures;
+    StringMap htmlFailures;
+    StringMap failureReasons;
+    ToggleMap verifiedPackages;
+    // Base URL of the source line being tried (set by package retrieval).
+    String currentBaseUrl;
+    // signify path; looked up on first use ("signify", then
+    // "signify-openbsd") when empty.
+    String signifyTool;
+    // OpenBSD release number naming the base key
+    // /etc/signify/openbsd-<release>-base.pub.
+    String openbsdRelease;
+    // Loads the database record of a package for the kind "hashes" or
+    // "signature" into `record`; 0 found. Set by the database layer once the
+    // databases are open; while null no database digest is known.
+    int (*packageRecordSource)(Tolvan& app, const String& name, const String& version,
+                               const String& kind, StringMap& record) = nullptr;
+
+    // GnuPG (or, for a ".sig" file, signify) command without the signed file;
+    // action "import" (file is the key) or "verify" (file is the signature).
+    String pgpCommand(const String& file, const String& action, bool showOutput);
+    bool verifyDetachedSignature(const String& signatureFile, const String& signedFile,
+                                 bool showOutput);
+    // Checks packageFile + ".asc" before the package is unpacked.
+    bool verifyPackageSignature(const String& name, const String& packageFile);
+    // Fetches url + ".asc" next to localFile and verifies localFile with it.
+    bool fetchVerifiedSignature(const String& url, const String& localFile);
+    // Imports a public key; leaves the marker CONF/.imported/<key base name>.
+    bool importKey(const String& keyFile);
+    // Digest checks of a retrieved package file: own repository (database
+    // field "signature") and other repositories (kind "hashes").
+    bool verifyOwnPackage(const String& name, const String& version, const String& packageFile,
+                          const String& altKey);
+    bool verifyForeignPackage(const String& name, const String& version,
+                              const String& packageFile, const String& altKey);
+    // Shared body: kind "signature" or "hashes", a digest code of
+    // core/i-digest.h, altKey an extra checksum-map key (a listing path).
+    bool checkPackageDigest(const String& name, const String& version, const String& packageFile,
+                            const String& kind, int code, const String& altKey);
+    // The installation's default digest: SHA-1 on "i486" installations of
+    // release 1.2 or older, else SHA-256.
+    int defaultDigestCode() const;
 
     // ---- Metadata synchronisation (app/repo/) ----
+    // Whether the local list of a kind ("checksums", "ports") is missing,
+    // empty or older than minDaysChecksumRetr days.
+    bool isListStale(const String& kind, const String& variant);
+    // Fetches a variant's checksum list from a mirror base; the list is used
+    // only after its detached signature was verified (slackbuilds lists are
+    // not signed).
+    bool fetchChecksumList(const String& variant, const String& base);
+    // Loads the local checksum list of a variant into `checksums`.
+    bool loadChecksumList(const String& variant);
+    // Checks that every repository key is stored under CONF and imports the
+    // ones not yet imported (all of them with `forceImport`).
+    bool checkRepositoryKeys(bool forceImport);
 
     // ---- Info, list and search (app/queries/) ----
+    // Identifiers already shown by a listing in this run.
+    std::set<String> listedPackages;
+    // Per identifier, filled by an exact resolution: "archive-source", the
+    // footprint and the download size (the larger of "size" and
+    // "archive-size"), in bytes.
+    StringMap archiveSources;
+    std::map<String, long long> footprints;
+    std::map<String, long long> downloadSizes;
+    // While set, resolution refuses the names on `blacklist`.
+    bool blacklistActive = true;
+    // The lower-cased name of the package argument being processed (the
+    // info command sets it itself; the package pipeline sets it per
+    // argument), and the version the retrieval and install steps work on.
+    String currentArgument;
+    String pendingVersion;
+
+    // The release-upgrade status pass: `packages` are checked against the
+    // database; the pass fills `missing` and `updates` (name -> release
+    // version) and appends the names to update to the list it is given.
+    struct StatusCheckSet {
+        StringList packages;
+        StringMap versions;  // name -> release version
+        StringMap builds;    // name -> release build
+        StringList missing;
+        StringMap updates;
+    };
+
+    // The info command; `manifestSearchOff` is set when a manifest search
+    // was asked for without manifest data.
+    bool showInfo(const String& argument, const String& kind, bool& manifestSearchOff);
+    // Display forms of the current result (table, lines; both also write the
+    // S-expression and CSV forms). True when the result had a row; the
+    // statement is finalized afterwards.
+    bool showTable(const String& kind);
+    bool showLines(const String& kind);
+    void printSexprRecord(const String& tag);
+    // `filter`: a pattern the column names must fully match; empty for all.
+    void printSexprValues(const String& filter);
+    void printSexprRow();
+    // Name-value lines; `fields` is a comma-separated list, empty for every
+    // entry in key order.
+    void printRecord(const StringMap& record, const String& fields, int width);
+    // The numbered choice list of the rows of the current result.
+    void listMatches();
+
+    // 0 found, -1 not found, -2 refused or ambiguous; mode "exact" or
+    // "approx" (rows left current on 0).
+    int resolvePackage(const String& name, const String& mode, const String& version, const String& section);
+    int approximateSearch(const String& name, const String& section);
+    // The trailing " AND ..." conditions for one package; `typeMode` may be
+    // null.
+    String packageFilter(const String& name, int* typeMode, const String& section, const String& version);
+    String priorityFilter(const String& word);
+    String statusFilter(const String& word);
+    String selectorFilter(const String& word, const String& section);
+    String keywordFilter(const String& column, const String& keywords);
+    // The list (-l KIND) and search (-S) commands.
+    bool searchPackages(const String& argument, const String& kind);
+    bool expandSelector(const String& argument, StringMap& map);
+    bool findFileOwner(const String& text, const String& version);
+    String packageCacheFolder(const String& name) const;
+    void checkPackageStatus(StatusCheckSet& set, StringList& names);
+
+    // Hands the displays and filters above to the query catalogue
+    // (catalogueViews) when the object is built.
+    struct QueryViewsInstaller {
+        explicit QueryViewsInstaller(Tolvan& app);
+    } queryViewsInstaller{*this};
 
     // ---- News, advisories and update notices (app/queries/) ----
 
     // ---- Package files and versions (app/packages/) ----
+    // Files of the current package operation to delete when it ends.
+    StringList temporaryFiles;
+    // The folder a package is unzipped into: packagesCache + name + "/"
+    // ("//" collapsed). Empty for a name that could leave the cache (empty,
+    // ".", "..", or holding "/"); operations given that folder fail.
+    String packageFolder(const String& name) const;
+    // folder + "/install/doinst.sh"; the target root when folder is empty.
+    String doinstPath(const String& folder) const;
+    // Unzips a .tkg file into the package folder of `name`, under the
+    // service identity, after checking every member stays inside it.
+    bool unzipPackageFile(const String& file, const String& name);
+    // Extracts a .tgz/.tbz/.lz4/.txz archive under `targetFolder` ("/" when
+    // empty); with `listFile` the extracted paths are written there. Archives
+    // with members that would land outside the folder are refused.
+    bool extractArchive(const String& archive, const String& listFile, const String& targetFolder);
+    // Prints the verbose member list of the package's file archive.
+    bool listPackageArchive(const String& name);
+    // Reads packageFolder(name) + document + ".xml" into `records` (null:
+    // the reader prints the document). A missing document answers false,
+    // with a message when `complain` is set.
+    bool readPackageDocument(const String& name, const String& document, Sequence* records,
+                             bool complain);
+    // Deletes the files of a folder: with `prefix` only those of that package
+    // (base name = prefix + "_" or "-" + ..., any case); `recursive` also
+    // purges and removes subfolders (and, without prefix, the folder itself).
+    bool purgeFolder(const String& folder, const String& prefix, bool recursive);
+    // Purges and removes a package folder and its "scripts/" folder.
+    bool removePackageFolder(const String& folder);
+    // Deletes every file of `temporaryFiles` and empties it.
+    void removeTemporaryFiles();
+    // Changes the working folder to the target root ("/" when none).
+    bool enterTargetRoot();
 
     // ---- Dispatch ----
     bool checkJail(String& pid);
