@@ -29,6 +29,7 @@ volatile sig_atomic_t lockHeld = 0;
 
 const char* const runningOsRelease = "/etc/tolvan/os-release";
 const char* const runningLsbRelease = "/etc/tolvan/lsb-release";
+const char* const usageHint = "Use tolvan --help or man tolvan !";
 
 bool isDirectory(const String& path) {
     struct stat st {};
@@ -714,8 +715,10 @@ int Dispatcher::runSetup() {
             _app.printError("Could not sync with distfiles package metadata !");
             return 1;
         }
-        // The repository key check comes with the repository support.
-        return notAvailable("repository key check needed by '" + commandName(_app.command) + "'");
+        if (!_app.checkRepositoryKeys(false)) {
+            if (!_app.confirm("Proceed without GnuPG verification (y/n) [n] ? ")) return 1;
+            _app.excludeBits |= exclude::Verify;
+        }
     }
 
     _app.givenCommand = _app.command;
@@ -848,12 +851,99 @@ int Dispatcher::runCommand() {
     }
     String invoked(_argc > 0 ? _argv[0] : "");
     _app.invokedName = invoked.baseName('/');
-    if (_app.command == cmd::Upgrade) {
+    if (!_app.crossUpgrade) {
+        if (!_app.loadSources(false)) return 1;
+        bool readOnly = !_app.holdsLock || isReadOnlyCommand(_app.command) || _app.crossUpgrade;
+        if (!_app.openDatabases(readOnly, false)) return 1;
+        _app.databasesOpen = true;
+    }
+    switch (_app.command) {
+    case cmd::Restore:
+        return _app.restoreSet(_operands.empty() ? emptyString : _operands.front()) ? 0 : 1;
+    case cmd::Replicate:
+    case cmd::Clone:
+    case cmd::Websync:
+        return notAvailable("command '" + commandName(_app.command) + "'");
+    case cmd::Upgrade: {
         int status = checkUpgradeArgument();
         if (status >= 0) return status;
         return notAvailable("release upgrade");
     }
-    return notAvailable("command '" + commandName(_app.command) + "'");
+    default:
+        break;
+    }
+    int status = scanArguments();
+    if (status >= 0) return status;
+    return runArguments();
+}
+
+bool Dispatcher::isSelector(const String& arg) const {
+    return _app.patterns.prioritySelector.search(arg) || _app.patterns.statusSelector.search(arg) ||
+           _app.patterns.groupSelector.matches(arg);
+}
+
+int Dispatcher::runArguments() {
+    const StringList& args = _app.packageArgs;
+    if (args.empty()) {
+        if (_app.command == cmd::Info && _app.infoKind == "activity")
+            return _app.queryPackage(emptyString, emptyString, "activity", true) == 0 ? 0 : 1;
+        if (_app.command != cmd::Clean) {
+            _app.printError("One argument must be specified !");
+            _app.printError(usageHint);
+            return 1;
+        }
+    }
+    if ((_app.command == cmd::List || _app.command == cmd::Info) && args.size() > 1) {
+        _app.printError("Only one argument can be specified !");
+        _app.printError(usageHint);
+        return 1;
+    }
+    switch (_app.command) {
+    case cmd::Clean:
+        return notAvailable("command 'clean'");
+    case cmd::List:
+    case cmd::Info:
+        return runListOrInfo(args.front());
+    case cmd::Search:
+        return runSearch();
+    default:
+        return notAvailable("package command '" + commandName(_app.command) + "'");
+    }
+}
+
+int Dispatcher::runListOrInfo(const String& arg) {
+    if (_app.command == cmd::List && (Regexpr("^(extra|standard|important|essential|required|optional)$").matches(_app.infoKind) ||
+                                      Regexpr("^(installed|purged|removed|downgraded|updated)$").matches(_app.infoKind))) {
+        _app.printError("Cannot use '%s' as metadata key !", _app.infoKind);
+        _app.printError(usageHint);
+        return 1;
+    }
+    bool isPackageFile = false, isArchive = false;
+    if (!_app.checkFileArgument(arg, isPackageFile, isArchive)) return 1;
+    if (isSelector(arg) && _app.infoKind.find("manifest") < 0) {
+        _app.printError("Cannot use '%s' with LIST or INFO command !", arg);
+        _app.printError("Use the command 'tolvan --search %s' instead !", arg);
+        return 1;
+    }
+    if (_app.command == cmd::List) return _app.searchPackages(arg, _app.infoKind) ? 0 : 1;
+    bool manifestOff = false;
+    bool found = _app.showInfo(arg, _app.infoKind, manifestOff);
+    if (manifestOff) _app.printError("\nDatabase searches on manifest disabled !");
+    return found ? 0 : 1;
+}
+
+int Dispatcher::runSearch() {
+    bool structured = _app.forceBits & (force::Sexpr | force::Csv);
+    bool any = false;
+    for (const String& arg : _app.packageArgs) {
+        if (isSelector(arg)) {
+            any |= _app.searchPackages(arg, "search");
+            continue;
+        }
+        if (!structured) any |= _app.searchPackages(arg, "all");
+        any |= _app.searchPackages(arg, "text");
+    }
+    return any ? 0 : 1;
 }
 
 void dispatch(Tolvan& app, int argc, char** argv) {

@@ -78,6 +78,10 @@ private:
     int queryOption(const char* value);
     int unknownOption();
     int notAvailable(const String& what);
+    bool isSelector(const String& arg) const;
+    int runArguments();
+    int runListOrInfo(const String& arg);
+    int runSearch();
 
     Tolvan& _app;
     int _argc;

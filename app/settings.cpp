@@ -16,6 +16,7 @@
 #include "core/i-environ.h"
 #include "core/i-infile.h"
 #include "core/i-shell.h"
+#include "db/sqlite.h"
 
 namespace corvel {
 
@@ -421,8 +422,8 @@ void Tolvan::shutdown() {
     std::fflush(stderr);
     std::cout.flush();
     std::cerr.flush();
-    // The database handle is left to its owner here: the handle class has
-    // no close operation in this build yet, so the pointer stays as it is.
+    delete database;  // closes every connection (SQLITE::closeAll)
+    database = nullptr;
     if (!exitDelay) return;
     sleep((forceBits & (force::Sexpr | force::Csv)) ? 1 : 3);
 }

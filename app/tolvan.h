@@ -324,14 +324,18 @@ public:
     // carries Content-Length (uploadLength) and X-Replication-Date.
     String uploadLength;
     String replicationDate;
-    // Wait status of the last transfer command (0 success).
+    // Exit code of the last transfer command: 0 success, 128 + signal for a
+    // killed tool, -1 when no command ran.
     int lastCommandStatus = 0;
     // Files retrieved for the current package.
     StringList retrievedFiles;
 
     // Copies a local path, or downloads a network URL with the chosen tool
     // under the service identity; the mode is the source line's scheme or
-    // "sync", "curl", "upload", "wget-sync". Uses fetchOption.
+    // "sync", "curl", "upload", "wget-sync". Uses fetchOption. "#", "$" and
+    // "+" are percent-encoded for curl, wget and aria2c (rsync and tftp get
+    // the names as they are). Succeeds on status 0 and a non-empty regular
+    // file; whether it is an HTML page is for the caller to judge.
     bool fetchFile(const String& url, const String& destination, const String& mode);
     // fetchFile with the fetch option "nocert" when noCert is set.
     bool fetchFileNoCert(const String& url, const String& destination, const String& mode,
@@ -370,7 +374,7 @@ public:
     // "signify-openbsd") when empty.
     String signifyTool;
     // OpenBSD release number naming the base key
-    // /etc/signify/openbsd-<release>-base.pub.
+    // /etc/signify/openbsd-<release>-base.pub (of the running system).
     String openbsdRelease;
     // Loads the database record of a package for the kind "hashes" or
     // "signature" into `record`; 0 found. Set by the database layer once the
