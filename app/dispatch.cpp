@@ -810,6 +810,8 @@ bool Dispatcher::isValidArgument(const String& arg) const {
                            _app.command == cmd::Restore;
     if (selectorCommand && _app.patterns.groupSelector.matches(arg)) return true;
     if (arg.find('/') < 0) return true;
+    // The file-owner search names files that exist.
+    if (_app.command == cmd::Info && _app.infoKind.find("manifest") >= 0) return true;
     return !exists(arg);
 }
 

@@ -78,6 +78,15 @@ bool Tolvan::openDatabase(const String& name, bool readOnly, bool attach) {
     return false;
 }
 
+// The digest checks read a package's "hashes" or "signature" record through
+// the query catalogue once the databases are open.
+static int packageRecordFromCatalogue(Tolvan& app, const String& name, const String& version,
+                                      const String& kind, StringMap& record) {
+    int status = app.queryPackage(name, version, kind, false);
+    if (status == 0) record = app.queryRecord;
+    return status;
+}
+
 bool Tolvan::openDatabases(bool readOnly, bool replay) {
     SQLITE::initLibrary();
     delete database;
@@ -88,6 +97,7 @@ bool Tolvan::openDatabases(bool readOnly, bool replay) {
     if (!openDatabase("updates.db", readOnly, true)) return false;
     openDatabase("manifests.db", true, true);
     checkDependencyFormat();
+    packageRecordSource = packageRecordFromCatalogue;
     if (replay && journalPending && upgradeKind == "point") {
         const int saved = verbosity;
         verbosity = 0;

@@ -80,6 +80,7 @@ class Case:
     args: List[str]
     status: int
     files: Dict[str, Optional[FileSpec]] = field(default_factory=dict)  # None removes a fixture file
+    trees: Dict[str, str] = field(default_factory=dict)  # destination folder -> host folder copied there
     stdout: List[str] = field(default_factory=list)   # lines expected in this order (escapes stripped)
     stderr: List[str] = field(default_factory=list)
     stdout_exact: Optional[str] = None                 # whole output, escapes kept
@@ -233,6 +234,9 @@ def inside(spec_path: str):
     # The machine's own configuration of the program, if any, is not part of the fixture.
     for stale in ("/etc/tolvan", "/etc/packager", "/var/lib/tolvan", "/var/cache/tolvan"):
         lay_file(stale, None)
+    for dest, source in spec["trees"]:
+        os.makedirs(dest, exist_ok=True)
+        sh("cp", "-a", source + "/.", dest)
     for path, item in spec["files"]:
         lay_file(path, decode_spec(item))
 
@@ -337,7 +341,7 @@ def run_case(case: Case, tolvan: str, work_root: str) -> Result:
     if os.path.exists(work):
         shutil.rmtree(work)
     os.makedirs(work)
-    files = dict(BASES[case.base]())
+    files = dict(BASES[case.base]()) if case.base else {}
     files.update(case.files)
     spec = {
         "work": work,
@@ -348,6 +352,7 @@ def run_case(case: Case, tolvan: str, work_root: str) -> Result:
         "stdin": case.stdin,
         "signal": list(case.signal_after) if case.signal_after else None,
         "files": [(p, encode_spec(v)) for p, v in files.items()],
+        "trees": list(case.trees.items()),
         "expect": list(case.expect_files),
         "background": case.background,
         "no_network": case.no_network,
@@ -441,6 +446,7 @@ def main():
     if os.geteuid() != 0:
         print("the end-to-end scenarios need root (they run in a private mount namespace)")
         return 1
+    os.environ["TOLVAN_E2E_WORK"] = os.path.abspath(opts.work)
     # Case files import this module as "runner": let them share these classes.
     sys.modules.setdefault("runner", sys.modules[__name__])
     failed = passed = 0

@@ -3,6 +3,7 @@
 import re
 import signal
 
+from distro import sample
 from runner import ABSENT, LSB_RELEASE, OS_RELEASE, PRESENT, SETTINGS, Case, Dir, Mode, Symlink, machine_arch
 
 LOCK = "/var/run/tolvan.lock"
@@ -14,6 +15,7 @@ LOCK_LINES = [
     "Try to remove the file /var/run/tolvan.lock !",
 ]
 NO_LOCAL_VARS = "Could not initialize local distro variables !"
+SAMPLE = {"/etc/tolvan": sample() + "/etc/tolvan"}
 
 
 def os_release(**changes):
@@ -253,12 +255,17 @@ CASES = [
              "/var/tmp/p1": Dir(0o755)},
          stdout_absent=["Set all paths"], expect_files={"/var/tmp/p1": Mode(0o755)}),
 
-    # ---- set-up reaches the parts this build does not have ----
-    Case("queries stop where the repository support is missing", ["-l", "all", "x"], status=1,
-         stdout=[], check=lambda r: None if "not available in this build" in r.stdout else "no notice"),
-    Case("upgrade validates its architecture", ["-fcmd", "-u", "1.2:sparc"], status=1,
+    # ---- the repository key check ----
+    Case("missing repository keys are refused", ["-l", "all", "x"], status=1,
+         stdout=["Some source repository's public keys are missing !",
+                 "Proceed without GnuPG verification (y/n) [n] ? "]),
+
+    # ---- upgrade argument, on a generated distribution ----
+    Case("upgrade validates its architecture", ["-fcmd", "-u", "1.2:sparc"], status=1, base=None,
+         trees=SAMPLE, files={"/etc/timezone": "UTC\n"},
          stdout=["Invalid processor architecture specified (sparc) !"]),
-    Case("upgrade refuses a version list", ["-fcmd", "-u", "1.2;1.3"], status=1,
+    Case("upgrade refuses a version list", ["-fcmd", "-u", "1.2;1.3"], status=1, base=None,
+         trees=SAMPLE, files={"/etc/timezone": "UTC\n"},
          stdout=["Invalid upgrade version '1.2;1.3' !"]),
     Case("upgrade needs the network", ["-u", "1.4"], status=2, no_network=True,
          stdout=["First, enable your internet connection !"]),
@@ -266,5 +273,6 @@ CASES = [
 
 if machine_arch() == "amd64":
     CASES.append(Case("upgrade to another architecture needs a target", ["-fcmd", "-u", "1.4:i686"], status=1,
+                      base=None, trees=SAMPLE, files={"/etc/timezone": "UTC\n"},
                       stdout=["Cannot upgrade to an i486 installation !",
                               "Use a different root folder with option --target !"]))
