@@ -23,7 +23,13 @@ DEFAULT_OPTIONS = ("--gen-key", "--import-keys")
 def sample(*options: str, keys: bool = True) -> str:
     args = (DEFAULT_OPTIONS if keys else ()) + tuple(options)
     work = os.environ.get("TOLVAN_E2E_WORK", os.path.join(SOURCE, "build", "e2e-work"))
-    tag = hashlib.sha256("\0".join(args).encode()).hexdigest()[:12]
+    # The tag covers the generator and its description too, so a kept work
+    # folder never serves a sample made by an older generator.
+    digest = hashlib.sha256("\0".join(args).encode())
+    for path in (GENERATOR, os.path.join(os.path.dirname(GENERATOR), "sample.json")):
+        with open(path, "rb") as f:
+            digest.update(f.read())
+    tag = digest.hexdigest()[:12]
     out = os.path.join(work, "distros", tag)
     done = out + ".done"
     if not os.path.exists(done):

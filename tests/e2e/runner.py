@@ -4,15 +4,34 @@
 Each scenario is a fixture (files laid over the system), a command line, and
 what must come out: standard output and error lines, the exit status, and the
 files left behind. The binary runs as root inside a private mount namespace:
-/etc, /var and /sbin are overlays whose upper layers live in a tmpfs, and /run
+/etc, /var, /sbin and /root are overlays whose upper layers live in a tmpfs, and /run
 and /tmp are fresh tmpfs mounts, so nothing on the real machine changes.
 
     runner.py --tolvan BUILD/tolvan --work DIR cases/spine.py [cases/...]
 
-A case file defines CASES, a list of Case objects (see below).
+A case file defines CASES, a list of Case objects (see below). Case.env adds
+environment variables for the binary only (for example GNUPGHOME, so that
+signature checks without a target root use a keyring inside the fixture and
+not root's home on the real machine). A case file that needs a service
+outside the namespace (the HTTP server of cases/feeds.py) starts it when it is
+loaded and stops it at exit; the loopback network is shared with the binary
+unless Case.no_network is set.
+
+Case.expect_files maps a path to what must be there after the run: ABSENT,
+PRESENT, a text (the whole content), Symlink, Dir, Mode (permission bits) or
+Digest (the SHA-256 of a regular file; Digest.of(host path) computes one, so a
+case can check that a fixture file was left byte for byte as it was laid).
+
+Databases are inspected after the run with Case.sql, which maps a database
+file to {query: expected rows}: once the binary has ended, each query runs on
+that file, opened read-only, inside the namespace; its rows (lists of column
+values, in order) must equal the expected ones. A query that fails yields
+{"error": text}, which never equals a list of rows. Every result is also in
+Result.sql[file][query] for a check callable.
 """
 
 import argparse
+import hashlib
 import importlib.util
 import json
 import os
@@ -20,6 +39,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sqlite3
 import sys
 import time
 import traceback
@@ -27,7 +47,7 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple, Union
 
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
-OVERLAID = ("etc", "var", "sbin")
+OVERLAID = ("etc", "var", "sbin", "root")
 
 
 class Absent:
@@ -71,6 +91,19 @@ class Mode:
     mode: int
 
 
+@dataclass
+class Digest:
+    """Expect a regular file whose SHA-256 (lower-case hex) is this; Digest.of
+    gives the digest of a file on the host, e.g. the fixture a case lays."""
+
+    sha256: str
+
+    @staticmethod
+    def of(path: str) -> "Digest":
+        with open(path, "rb") as f:
+            return Digest(hashlib.sha256(f.read()).hexdigest())
+
+
 FileSpec = Union[str, bytes, Symlink, Dir, File]
 
 
@@ -87,10 +120,12 @@ class Case:
     stdout_absent: List[str] = field(default_factory=list)
     stdin: Optional[str] = None
     expect_files: Dict[str, object] = field(default_factory=dict)
+    sql: Dict[str, Dict[str, list]] = field(default_factory=dict)  # database -> {query: rows expected}
     signal_after: Optional[Tuple[str, int]] = None     # (text seen on stdout, signal to send)
     user: Optional[int] = None                          # run as this uid instead of root
     background: Optional[str] = None                    # shell command started before, ended after
     no_network: bool = False                            # run in an empty network namespace
+    env: Dict[str, str] = field(default_factory=dict)   # extra environment variables of the binary
     cwd: str = "/"
     base: str = "spine"
     check: Optional[object] = None                      # callable(result) -> error text or None
@@ -205,8 +240,26 @@ def describe(path: str) -> dict:
         info["dir"] = True
     else:
         with open(path, "rb") as f:
-            info["content"] = f.read().decode("utf-8", "replace")
+            data = f.read()
+        info["content"] = data.decode("utf-8", "replace")
+        info["sha256"] = hashlib.sha256(data).hexdigest()
     return info
+
+
+def run_queries(database: str, queries: List[str]) -> dict:
+    """Rows of each query on a database file opened read-only, or {"error": text}."""
+    results = {}
+    for query in queries:
+        try:
+            connection = sqlite3.connect(f"file:{database}?mode=ro", uri=True)
+            try:
+                rows = connection.execute(query).fetchall()
+            finally:
+                connection.close()
+            results[query] = [[v.hex() if isinstance(v, bytes) else v for v in row] for row in rows]
+        except sqlite3.Error as error:
+            results[query] = {"error": str(error)}
+    return results
 
 
 def inside(spec_path: str):
@@ -249,6 +302,7 @@ def inside(spec_path: str):
     with open(err_path, "wb") as err:
         proc = subprocess.Popen([tolvan] + spec["args"], stdin=stdin, stdout=subprocess.PIPE,
                                 stderr=err, cwd=spec["cwd"], user=spec["user"], group=spec["user"],
+                                env=dict(os.environ, **spec["env"]),
                                 extra_groups=[] if spec["user"] is not None else None)
         feed = spec["stdin"].encode() if spec["stdin"] is not None and not spec["signal"] else None
         output = b""
@@ -275,6 +329,7 @@ def inside(spec_path: str):
             os.killpg(helper.pid, signal.SIGKILL)
         helper.wait()
     result = {"status": proc.returncode, "files": {p: describe(p) for p in spec["expect"]},
+              "sql": {db: run_queries(db, queries) for db, queries in spec["sql"]},
               "background_alive": background_alive}
     with open(os.path.join(work, "result.json"), "w") as f:
         json.dump(result, f)
@@ -334,6 +389,7 @@ class Result:
     raw_stdout: str
     files: dict
     background_alive: Optional[bool]
+    sql: dict
 
 
 def run_case(case: Case, tolvan: str, work_root: str) -> Result:
@@ -354,13 +410,17 @@ def run_case(case: Case, tolvan: str, work_root: str) -> Result:
         "files": [(p, encode_spec(v)) for p, v in files.items()],
         "trees": list(case.trees.items()),
         "expect": list(case.expect_files),
+        "sql": [(db, list(queries)) for db, queries in case.sql.items()],
         "background": case.background,
         "no_network": case.no_network,
+        "env": case.env,
     }
     spec_path = os.path.join(work, "spec.json")
     with open(spec_path, "w") as f:
         json.dump(spec, f)
-    namespaces = ["--mount", "--propagation", "private"] + (["--net"] if case.no_network else [])
+    # A pid namespace ends whatever the run leaves behind (a gpg-agent, say).
+    namespaces = ["--mount", "--propagation", "private", "--pid", "--fork",
+                  "--mount-proc"] + (["--net"] if case.no_network else [])
     subprocess.run(["unshare"] + namespaces + [sys.executable, os.path.abspath(__file__),
                     "--inside", spec_path], check=True, timeout=120)
     with open(os.path.join(work, "result.json")) as f:
@@ -368,7 +428,7 @@ def run_case(case: Case, tolvan: str, work_root: str) -> Result:
     raw = open(os.path.join(work, "stdout"), "rb").read().decode("utf-8", "replace")
     err = open(os.path.join(work, "stderr"), "rb").read().decode("utf-8", "replace")
     return Result(result["status"], ANSI.sub("", raw), ANSI.sub("", err), raw, result["files"],
-                  result["background_alive"])
+                  result["background_alive"], result["sql"])
 
 
 def lines_in_order(expected: List[str], text: str) -> Optional[str]:
@@ -405,6 +465,9 @@ def judge(case: Case, r: Result) -> List[str]:
             errors.append(f"{path} is missing")
         elif isinstance(want, Present):
             pass
+        elif isinstance(want, Digest):
+            if got.get("sha256") != want.sha256:
+                errors.append(f"{path} has SHA-256 {got.get('sha256')}, expected {want.sha256}")
         elif isinstance(want, Mode):
             if got["mode"] != want.mode:
                 errors.append(f"{path} has mode {oct(got['mode'])}, expected {oct(want.mode)}")
@@ -416,6 +479,11 @@ def judge(case: Case, r: Result) -> List[str]:
                 errors.append(f"{path} is not a folder")
         elif got.get("content") != want:
             errors.append(f"{path} holds {got.get('content')!r}, expected {want!r}")
+    for database, queries in case.sql.items():
+        for query, want in queries.items():
+            got = r.sql[database][query]
+            if got != [list(row) for row in want]:
+                errors.append(f"{database}: {query} gave {got!r}, expected {want!r}")
     if case.check:
         problem = case.check(r)
         if problem:

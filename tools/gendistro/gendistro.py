@@ -5,7 +5,8 @@ From one declarative description (sample.json beside this file) it writes a
 complete configuration folder (OUT/etc/tolvan/) and a repository tree
 (OUT/repo/) that the tolvan binary reads: the four package databases, .tkg
 package files and Slackware-style packages, release files, settings, source
-lists and the repository public keys.  It also makes large synthetic
+lists, the repository public keys, the news/advisory/update feeds and the
+salix and slackbuilds mirror trees.  It also makes large synthetic
 databases for the benchmarks (--synthetic N --manifest-rows M).
 
 Python 3 standard library only; gpg and lz4 are run as external tools when
@@ -367,7 +368,9 @@ class Keyring:
     def import_into(self, home, armored):
         os.makedirs(home, mode=0o700, exist_ok=True)
         os.chmod(home, 0o700)
-        subprocess.run(["gpg", "--batch", "--quiet", "--homedir", home, "--import"], input=armored,
+        # Importing public keys needs no agent; one could not even start when
+        # the home's socket path is longer than a socket address allows.
+        subprocess.run(["gpg", "--batch", "--quiet", "--no-autostart", "--homedir", home, "--import"], input=armored,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
         stop_agent(home)
 
@@ -792,6 +795,79 @@ def zip_member(zf, name, data, date, compress_it=True):
 # Repository and package files
 # ---------------------------------------------------------------------------
 
+# ---------------------------------------------------------------------------
+# Feeds (news, advisories, update notices) and the other families' trees
+# ---------------------------------------------------------------------------
+
+FAMILY_TREES = ("salix", "slackbuilds")
+FEED_TITLES = {"news": "Corvel::OS news", "advisory": "Corvel::OS security advisories",
+               "updates": "Corvel::OS package updates", "upgrades": "Corvel::OS release upgrades",
+               "apps": "Corvel::OS applications"}
+
+
+def feed_items(kind, year, items):
+    """The items of one feed: a list as written, or a count of numbered filler items."""
+    if isinstance(items, int):
+        prefix = {"news": "N", "advisory": "CVSA"}.get(kind, kind[:1].upper())
+        tag = "%s-%s" % (prefix, year) if year else prefix
+        return [{"identifier": "%s-%02d" % (tag, n), "title": "%s item %d" % (kind.capitalize(), n),
+                 "created": "%s-01-%02d" % (year or "2020", min(n, 28)),
+                 "body": "Text of %s item %d." % (kind, n)} for n in range(1, items + 1)]
+    if not isinstance(items, list):
+        raise GenError("feed %s %s: items must be a list or a count" % (kind, year))
+    result = []
+    for item in items:
+        if "identifier" not in item or "title" not in item:
+            raise GenError("feed %s %s: every item needs an identifier and a title" % (kind, year))
+        if "page" in item and not item.get("advisory"):
+            raise GenError("feed %s %s: item %s has a page but no advisory name" % (kind, year, item["identifier"]))
+        result.append(dict(item))
+    return result
+
+
+def feed_cdata(text):
+    return "<![CDATA[" + text.replace("]]>", "]]]]><![CDATA[>") + "]]>"
+
+
+def feed_xml(kind, dist, items):
+    """An RSS document whose items carry the elements the program reads."""
+    out = ['<?xml version="1.0" encoding="UTF-8"?>', '<rss version="2.0">', "<channel>",
+           "<title>%s</title>" % xml_text(FEED_TITLES.get(kind, kind)),
+           "<link>https://www.%s/</link>" % xml_text(dist["domain"]),
+           "<description>%s</description>" % xml_text(FEED_TITLES.get(kind, kind)),
+           "<language>en-us</language>"]
+    for item in items:
+        out.append("<item>")
+        for key, element in (("identifier", "identifier"), ("title", "title"), ("created", "created"),
+                             ("link", "content-location"), ("advisory", "advisory"),
+                             ("description", "description")):
+            if item.get(key):
+                out.append("<%s>%s</%s>" % (element, xml_text(item[key]), element))
+        if item.get("body"):
+            out.append("<content-body>%s</content-body>" % feed_cdata(item["body"]))
+        out.append("</item>")
+    out += ["</channel>", "</rss>"]
+    return "\n".join(out) + "\n"
+
+
+def html_page(item):
+    return ("<!DOCTYPE html>\n<html>\n<head><title>%s</title></head>\n<body>\n<h1>%s: %s</h1>\n%s\n</body>\n"
+            "</html>\n" % (xml_text(item["advisory"]), xml_text(item["advisory"]), xml_text(item["title"]),
+                            item["page"]))
+
+
+def slackbuild_members(name, version, title):
+    """(file name, mode, text) of a SlackBuild folder."""
+    script = ("#!/bin/sh\n# Slackware build script for %s\nPRGNAM=%s\nVERSION=${VERSION:-%s}\n"
+              "echo \"building $PRGNAM $VERSION\"\n" % (name, name, version))
+    info = ('PRGNAM="%s"\nVERSION="%s"\nHOMEPAGE="https://www.gnu.org/software/%s/"\n'
+            'DOWNLOAD="https://ftp.gnu.org/gnu/%s/%s-%s.tar.gz"\nMD5SUM=""\nREQUIRES=""\n'
+            % (name, version, name, name, name, version))
+    return [("%s.SlackBuild" % name, 0o755, script), ("%s.info" % name, 0o644, info),
+            ("README", 0o644, "%s: %s\n" % (name, title)),
+            ("slack-desc", 0o644, "%s: %s (%s)\n" % (name, name, title))]
+
+
 class Generator:
     def __init__(self, options, description):
         self.options = options
@@ -1112,7 +1188,9 @@ class Generator:
         own = "%s %s local %s %s corvelos gpg" % (self.mirror_url, self.own_archive, d["branch"], d["arch"])
         foreign = "%s %s local %s %s %s gpg" % (self.mirror_url, self.foreign_archive, d["branch"], d["arch"],
                                                d["distro"])
-        return [own, foreign]
+        families = ["%s /%s local %s %s %s gpg" % (self.mirror_url, family, d["branch"], d["arch"], family)
+                    for family in FAMILY_TREES]
+        return [own, foreign] + families
 
     def sources_header(self):
         return ("# Site       Archive    Locale    Repository    Arch    Variant\n"
@@ -1285,6 +1363,111 @@ class Generator:
         self.write(path, gzip.compress(buf.getvalue(), 9, mtime=0))
         self.sign_file("corvelos", path)
 
+    # -- news, advisories and update notices -------------------------------------
+    @property
+    def feeds_dir(self):
+        """The metadata URL of the "distfiles" location: SITE/corvelos/DISTRO/distfiles/DISTRO."""
+        return os.path.join(self.own_base, "distfiles", self.dist["distro"])
+
+    @property
+    def feeds_url(self):
+        return "%s%s/distfiles/%s" % (self.mirror_url, self.own_archive, self.dist["distro"])
+
+    def feed_documents(self):
+        """(path below feeds_dir, kind, items) of every feed the description declares."""
+        feeds = self.description.get("feeds", {})
+        d = self.dist
+        documents = []
+        for kind in ("news", "advisory"):
+            for year, items in sorted(feeds.get(kind, {}).items()):
+                year = str(time.gmtime().tm_year) if year == "current" else str(year)
+                if not year.isdigit():
+                    raise GenError("feed %s: year '%s' is not a number" % (kind, year))
+                documents.append(("%s-%s.xml" % (kind, year), kind, feed_items(kind, year, items)))
+        places = {"upgrades": "upgrades.xml", "apps": "%s/apps.xml" % d["arch"],
+                  "updates": "%s/updates.xml" % self.release_path}
+        for kind, path in places.items():
+            if kind in feeds:
+                documents.append((path, kind, feed_items(kind, "", feeds[kind])))
+        return documents
+
+    def write_feeds(self):
+        """The feed documents, each with a detached signature, and the advisory pages."""
+        for path, kind, items in self.feed_documents():
+            for item in items:
+                if "page" in item:
+                    page = "advisories/%s.html" % item["advisory"].replace(":", "-")
+                    self.write(os.path.join(self.feeds_dir, page), html_page(item))
+                    item.setdefault("link", "%s/%s?lang=en&src=feed" % (self.feeds_url, page))
+            target = os.path.join(self.feeds_dir, path)
+            self.write(target, feed_xml(kind, self.dist, items))
+            self.sign_file("corvelos", target)
+
+    # -- salix and slackbuilds mirror trees -----------------------------------------
+    def family_release(self):
+        """The release folder of the salix and slackbuilds trees (14.2 for slackware64-14.2)."""
+        d = self.dist
+        folder = d["source_release"]
+        prefix = "slackware-" if d["arch"] == "i486" else "slackware64-"
+        if folder.startswith(prefix):
+            folder = folder[len(prefix):]
+        if d["branch"] == "current" and folder == "current":
+            folder = d["source_version"]
+        return folder
+
+    def family_dir(self, family):
+        if family == "salix":
+            machine = "x86_64" if self.dist["arch"] == "amd64" else "i486"
+            return os.path.join(self.repo, "salix", machine, self.family_release())
+        return os.path.join(self.repo, family, self.family_release())
+
+    def write_family_trees(self):
+        """repo/salix/MACHINE/RELEASE and repo/slackbuilds/RELEASE with signed files and checksum lists."""
+        families = self.description.get("families", {})
+        date = int(self.dist["date"])
+        for family in FAMILY_TREES:
+            base = self.family_dir(family)
+            files = {}
+            listing = []
+            for spec in families.get(family, []):
+                name, version = spec["name"], str(spec.get("version", "1.0"))
+                title = spec.get("title", name)
+                if family == "salix":
+                    rel = "%s/%s-%s-%s-%s.txz" % (spec.get("series", "xap"), name, version,
+                                                   SLACK_ARCH[self.dist["arch"]], spec.get("build", "1"))
+                    members = [{"path": "usr/doc/%s-%s/README" % (name, version), "kind": "doc", "mode": 0o644,
+                                "data": ("%s %s: %s\n" % (name, version, title)).encode()}]
+                    extra = [("install/slack-desc", ("%s: %s (%s)\n" % (name, name, title)).encode(), 0o644)]
+                    listing.append("PACKAGE NAME:  %s\nPACKAGE LOCATION:  ./%s\nPACKAGE DESCRIPTION:\n%s: %s\n"
+                                   % (os.path.basename(rel), os.path.dirname(rel), name, title))
+                else:
+                    rel = "%s/%s.txz" % (spec.get("category", "misc"), name)
+                    members = [{"path": "%s/%s" % (name, member), "kind": "doc", "mode": mode, "data": text.encode()}
+                               for member, mode, text in slackbuild_members(name, version, title)]
+                    extra = []
+                    listing.append("SLACKBUILD NAME: %s\nSLACKBUILD LOCATION: ./%s\nSLACKBUILD VERSION: %s\n"
+                                   "SLACKBUILD SHORT DESCRIPTION:  %s\n" % (name, os.path.dirname(rel), version, title))
+                files[rel] = compress(tar_bytes(members, extra, date), "txz")
+            files["PACKAGES.TXT" if family == "salix" else "SLACKBUILDS.TXT"] = "\n".join(listing).encode()
+            sums = []
+            for rel, data in sorted(files.items()):
+                path = os.path.join(base, rel)
+                self.write(path, data)
+                sums.append("%s  ./%s" % (hashlib.md5(data).hexdigest(), rel))
+                if rel.endswith(".txz"):
+                    self.sign_file(family, path)
+                    if self.keyring:
+                        with open(path + ".asc", "rb") as f:
+                            sums.append("%s  ./%s.asc" % (hashlib.md5(f.read()).hexdigest(), rel))
+            text = "".join(line + "\n" for line in sorted(sums, key=lambda s: s.split()[1]))
+            if family == "salix":
+                target = os.path.join(base, "CHECKSUMS.md5.gz")
+                self.write(target, gzip.compress(text.encode(), 9, mtime=0))
+            else:
+                target = os.path.join(base, "CHECKSUMS.md5")
+                self.write(target, text)
+            self.sign_file(family, target)
+
     def populate_root(self, pkgs):
         """Extracts the archives of installed packages under OUT, the target root."""
         for p in pkgs:
@@ -1345,6 +1528,8 @@ class Generator:
             if not o.synthetic:
                 self.write_repository_metadata(pkgs, config_files)
                 self.write_metadata_archive(config_files, key_files)
+                self.write_feeds()
+                self.write_family_trees()
                 if o.populate_root:
                     self.populate_root(pkgs)
             log(o, "wrote %s (%s packages, layout %s)" % (self.out, len(pkgs) if pkgs else o.synthetic, o.layout))
