@@ -849,7 +849,7 @@ int Dispatcher::runCommand() {
         String year;
         int status = parseQueryYear(year);
         if (status >= 0) return status;
-        return notAvailable("news, advisory and update feed support");
+        return _app.runQuery(commandName(_app.command), year) ? 0 : 1;
     }
     String invoked(_argc > 0 ? _argv[0] : "");
     _app.invokedName = invoked.baseName('/');

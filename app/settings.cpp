@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -90,6 +91,30 @@ String executableFolders(const String& root) {
     folders.split(fixedExecutableFolders, ':', SkipEmpty);
     for (String& folder : folders) folder.prepend(root);
     return folders.join(":");
+}
+
+// Architecture names, compared without regard to the case of ASCII letters
+// (plain comparisons: this check runs at every start).
+String asciiLower(const String& text) {
+    String lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// i386, i486, i586 or i686.
+bool isIntel32(const String& name) {
+    const String lower = asciiLower(name);
+    return lower.length() == 4 && lower[0] == 'i' && lower[1] >= '3' && lower[1] <= '6' && lower.endsWith("86");
+}
+
+bool isIntel64(const String& name) {
+    const String lower = asciiLower(name);
+    return lower == "x86_64" || lower == "x86-64" || lower == "amd64";
+}
+
+bool isKnownArchitecture(const String& name) {
+    const String lower = asciiLower(name);
+    return isIntel32(lower) || isIntel64(lower) || lower == "x86_32" || lower == "x86-32" || lower == "aarch64";
 }
 
 // The part of a version before its first ".".
@@ -380,23 +405,19 @@ bool Tolvan::requireTool(const String& name, String& path) {
 }
 
 bool Tolvan::checkArchitecture() {
-    static const Regexpr known("^(i[3456]86|amd64|x86[_-](32|64)|aarch64)$");
-    static const Regexpr intel32("^i[3456]86$");
-    static const Regexpr intel64("^(x86[_-]64|amd64)$");
-
-    if (!known.matches(arch)) {
+    if (!isKnownArchitecture(arch)) {
         printError("Invalid architecture '" + arch +
                    "' !\n"
                    "Architecture 'i486', 'amd64', or 'aarch64' expected !\n"
                    "Check your installed /etc/tolvan/os-release !\n");
         return false;
     }
-    if (intel32.matches(arch) && !intel32.matches(machineArch) && !intel64.matches(machineArch)) {
+    if (isIntel32(arch) && !isIntel32(machineArch) && !isIntel64(machineArch)) {
         printError("Cannot proceed with an Intel 32bit installation !");
         printError("Must be within an Intel 32-bit or 64-bit environment!");
         return false;
     }
-    if (intel64.matches(arch) && !intel64.matches(machineArch)) {
+    if (isIntel64(arch) && !isIntel64(machineArch)) {
         printError("Cannot proceed with a 64bit installation!");
         printError("Currently not running within a 64-bit environment!");
         return false;

@@ -33,7 +33,7 @@ void Patterns::compile() {
     letterOrDigit.setPattern("[a-zA-Z0-9]+");
     archiveSuffix.setPattern("\\.(tgz|tbz|tbz2|bz2|txz|tar[.](gz|xz|bz|bz2))$");
     installableSuffix.setPattern("\\.(tgz|tbz|tbz2|bz2|txz|tkg)$");
-    groupSelector.setPattern("^[a-z][a-z-]+/([a-z0-9-]+|[*])$");
+    groupSelector.setPattern("^[a-z][a-z0-9-]+/([a-z0-9-]+|[*])$");
     serviceFunctions.setPattern("^(depend|start|stop)[(][)]");
     metadataKinds.setPattern("^(meta|download)$");
     networkUrl.setPattern("^(http|https|tftp|ftp|rsync)[:][/]*");

@@ -492,6 +492,20 @@ public:
     } queryViewsInstaller{*this};
 
     // ---- News, advisories and update notices (app/queries/) ----
+    // The feed queries: `kind` is the query word ("news", "advisory" or
+    // "advisories", "updates", "upgrades", "apps"), `year` the validated
+    // year (ignored except for news and advisories; empty for apps). Fetches
+    // and checks the feed, then (unless --exclude show) shows its menu.
+    bool runQuery(const String& kind, const String& year);
+    // Fetches the feed with the Accept header set and judges the answer: a
+    // "300"/"304" answer or a document that is not XML is no update. `file`
+    // is the local copy; `fetched` whether a new document arrived.
+    bool checkFeed(const String& kind, const String& year, String& file, bool& fetched);
+    // One fetch over the "distfiles" locations into newsCache, with the
+    // detached signature checked for the v2 format.
+    bool fetchFeed(const String& kind, const String& year, String& file);
+    // The numbered item menu of a feed file.
+    bool showFeed(const String& kind, const String& file);
 
     // ---- Package files and versions (app/packages/) ----
     // Files of the current package operation to delete when it ends.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/sendfile.h>
@@ -444,6 +445,23 @@ String FileStat::modeText(mode_t m, bool bracketed) {
 
 String FileStat::permissions(bool bracketed) const { return modeText(_record->st_mode, bracketed); }
 
+namespace {
+
+using ContentTypeGuess = decltype(&g_content_type_guess);
+
+// GIO (with GObject and the libraries they pull in) is loaded on the first
+// content-type question only: linked, it would be loaded and relocated at
+// every start of the program. Null when it cannot be loaded.
+ContentTypeGuess contentTypeGuess() {
+    static const ContentTypeGuess guess = [] {
+        void* gio = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        return gio ? reinterpret_cast<ContentTypeGuess>(dlsym(gio, "g_content_type_guess")) : nullptr;
+    }();
+    return guess;
+}
+
+}  // namespace
+
 String FileStat::mimeType() const {
     switch (_record->st_mode & S_IFMT) {
         case S_IFDIR: return String("system/folder");
@@ -461,8 +479,9 @@ String FileStat::mimeType() const {
         std::fclose(stream);
     }
     gboolean uncertain = FALSE;
-    gchar* guessed = g_content_type_guess(_path.empty() ? nullptr : _path.c_str(), got ? head : nullptr, got,
-                                          &uncertain);
+    const ContentTypeGuess guess = contentTypeGuess();
+    gchar* guessed =
+        guess ? guess(_path.empty() ? nullptr : _path.c_str(), got ? head : nullptr, got, &uncertain) : nullptr;
     if (guessed && *guessed) {
         String type(guessed);
         g_free(guessed);

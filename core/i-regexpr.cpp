@@ -16,6 +16,7 @@ Regexpr::~Regexpr() { release(); }
 void Regexpr::release() {
     if (_compiled) regfree(&_regex);
     _compiled = false;
+    _pending = false;
 }
 
 void Regexpr::setPattern(const String& pattern, bool icase) {
@@ -24,9 +25,15 @@ void Regexpr::setPattern(const String& pattern, bool icase) {
     _flags = REG_EXTENDED | REG_NEWLINE | (icase ? REG_ICASE : 0);
     _error = 0;
     _pattern = text;
-    if (text.empty()) return;
-    _error = regcomp(&_regex, text.c_str(), _flags);
+    _pending = !text.empty();
+}
+
+bool Regexpr::compile() const {
+    if (!_pending) return _compiled;
+    _pending = false;
+    _error = regcomp(&_regex, _pattern.c_str(), _flags);
     _compiled = _error == 0;
+    return _compiled;
 }
 
 // Searches `len` bytes of `text` from `from` on, as if they were a text of
@@ -37,7 +44,7 @@ int Regexpr::execute(const char* text, int len, int from, int slots) const {
     for (auto& slot : _slots) slot[0] = slot[1] = -1;
     if (from < 0) from = 0;
     _searchStart = from;
-    if (!_compiled || !text || len <= 0 || from >= len) return -1;
+    if (!compile() || !text || len <= 0 || from >= len) return -1;
     const int wanted = std::clamp(slots, 1, maxSlots);
     regmatch_t found[maxSlots];
     found[0].rm_so = 0;
@@ -89,7 +96,7 @@ String Regexpr::replaceAll(const String& text, const String& with, int from, int
     String result(text);
     const std::string replacement = with;
     int pos = from > 0 ? from : 0;
-    while (count > 0 && _compiled && !result.empty() && pos < result.length()) {
+    while (count > 0 && compile() && !result.empty() && pos < result.length()) {
         const int at = indexIn(result, pos, 1);
         if (at < 0) break;
         const int len = matchLength(0);

@@ -21,10 +21,15 @@ public:
     Regexpr(const Regexpr&) = delete;
     Regexpr& operator=(const Regexpr&) = delete;
 
+    // The pattern is compiled when it is first used (or asked about), so
+    // that the many patterns set up at start-up cost nothing until needed.
     void setPattern(const String& pattern, bool icase = true);
     const String& pattern() const { return _pattern; }
-    bool isCompiled() const { return _compiled; }
-    int error() const { return _error; }
+    bool isCompiled() const { return compile(); }
+    int error() const {
+        compile();
+        return _error;
+    }
 
     bool matches(const String& text) const;
     bool search(const String& text, int from = 0, int slots = 1) const;
@@ -37,6 +42,7 @@ public:
 
 private:
     void release();
+    bool compile() const;
     int execute(const char* text, int len, int from, int slots) const;
 
     String _pattern;
@@ -46,8 +52,9 @@ private:
     mutable int _searchStart = 0;
     mutable int _error = 0;
     int _flags = 0;
-    bool _compiled = false;
-    regex_t _regex{};
+    mutable bool _pending = false;  // set, not compiled yet
+    mutable bool _compiled = false;
+    mutable regex_t _regex{};
 };
 
 }  // namespace corvel

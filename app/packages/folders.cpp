@@ -46,9 +46,13 @@ bool makeFolders(Tolvan& app, const String& path, mode_t mode, bool chown) {
         return false;
     }
 
+    // A folder that is already there (the usual case at start-up) needs no
+    // walk: every component on its way exists.
+    struct stat record {};
+    const bool present = ::stat(folder.c_str(), &record) == 0 && S_ISDIR(record.st_mode);
     String made = folder.startsWith("/") ? String("") : String(".");
-    for (const String& component : components) {
-        made += "/" + component;
+    for (auto component = components.begin(); !present && component != components.end(); ++component) {
+        made += "/" + *component;
         if (!makeOneFolder(made, mode)) {
             app.printError("Cannot create directory '" + made + "' !");
             return false;

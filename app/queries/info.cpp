@@ -40,12 +40,17 @@ String catalogueKindOf(const String& kind) {
 
 namespace {
 
-// The first record of a package document, or an empty one.
+// The first record of a package document. A document that yields no value
+// at all (not XML, or no values in it) marks a broken package.
 bool readDocumentRecord(Tolvan& app, const String& name, const String& document, StringMap& record) {
     Sequence records;
     if (!app.readPackageDocument(name, document, &records, true)) return false;
     record.clear();
     if (const SequenceItem* first = records.item(0)) record = *first;
+    if (record.empty()) {
+        app.printError("Invalid or corrupt package [%s] !", name);
+        return false;
+    }
     return true;
 }
 
@@ -146,8 +151,12 @@ bool showPackageInfo(Tolvan& app, const String& argument, const String& kind, bo
 
 bool Tolvan::showInfo(const String& argument, const String& kind, bool& manifestSearchOff) {
     infoKind = kind;
+    // Any existing path but a folder that ends in tkg is a package file: a
+    // link or other non-regular file is refused by the unzip step instead of
+    // being taken for a package name.
     FileStat file;
-    if (file.isFile(argument) && patterns.packageSuffix.search(argument)) return showFileInfo(*this, argument, kind);
+    if (file.exists(argument) && !file.isDir() && patterns.packageSuffix.search(argument))
+        return showFileInfo(*this, argument, kind);
     if (kind == "manifest") return showManifestInfo(*this, argument, manifestSearchOff);
     return showPackageInfo(*this, argument, kind, manifestSearchOff);
 }

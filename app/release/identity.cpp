@@ -3,12 +3,15 @@
 // other and against the cached ".os-release", set the release version, the
 // source distribution's release, the architecture, the repository branch and
 // the checksum type of the run.
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/tolvan.h"
 #include "core/i-digest.h"
 #include "core/i-infile.h"
-#include "core/i-regexpr.h"
+#include "core/i-strlist.h"
 #include "core/i-strmap.h"
 
 namespace corvel {
@@ -18,30 +21,55 @@ namespace {
 constexpr const char* checkInstalledRelease = "Check your installed /etc/tolvan/os-release !";
 constexpr const char* copyFromMedia = "Copy the valid one from your INSTALL media !";
 
-// The text after the first "=" of the first line of `path` that begins with
-// `key` (which ends in "="), or an empty text when no line does.
-String releaseValue(const String& path, const char* key) {
+// The lines of a release file, read once for all the checks and values
+// taken from it; none when it cannot be read.
+StringList releaseLines(const String& path) {
+    StringList lines;
     InputFile file(path);
-    if (!file.open()) return emptyString;
+    if (!file.open()) return lines;
     String line;
     bool continued = false;
-    while (file.readLine(line, continued)) {
-        if (!line.startsWith(key)) continue;
-        return line.mid(line.find('=') + 1);
+    while (file.readLine(line, continued)) lines.push_back(line);
+    return lines;
+}
+
+// The text after the first "=" of the first line that begins with `key`
+// (which ends in "="), or an empty text when no line does.
+String releaseValue(const StringList& lines, const char* key) {
+    for (const String& line : lines) {
+        if (line.startsWith(key)) return line.mid(line.find('=') + 1);
     }
     return emptyString;
 }
 
-// A text that, placed in an extended regular expression, matches itself
-// literally: every special character gets a backslash.
-String regexLiteral(const String& text) {
-    static constexpr const char* special = ".[]{}()\\*+?^$|";
-    String literal;
-    for (char c : text) {
-        if (std::char_traits<char>::find(special, std::char_traits<char>::length(special), c)) literal += '\\';
-        literal += c;
-    }
-    return literal;
+String releaseValue(const String& path, const char* key) { return releaseValue(releaseLines(path), key); }
+
+bool sameLetter(char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
+// Whether `text` begins with `prefix`, ignoring the case of ASCII letters.
+bool startsWithAnyCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), sameLetter);
+}
+
+// Whether some line holds `word`, ignoring the case of ASCII letters.
+bool holdsAnyCase(const StringList& lines, std::string_view word) {
+    return std::any_of(lines.begin(), lines.end(), [word](const String& line) {
+        return std::search(line.begin(), line.end(), word.begin(), word.end(), sameLetter) != line.end();
+    });
+}
+
+// Whether some line begins with "DISTRIB_RELEASE=", an optional double
+// quote and `version`, ignoring the case of ASCII letters.
+bool holdsDistribRelease(const StringList& lines, const String& version) {
+    static constexpr std::string_view key = "DISTRIB_RELEASE=";
+    return std::any_of(lines.begin(), lines.end(), [&version](const String& line) {
+        if (!startsWithAnyCase(line, key)) return false;
+        const std::string_view rest = std::string_view(line).substr(key.size());
+        if (startsWithAnyCase(rest, version)) return true;
+        return !rest.empty() && rest[0] == '"' && startsWithAnyCase(rest.substr(1), version);
+    });
 }
 
 // A regular file, not a link, and not empty.
@@ -88,13 +116,16 @@ bool Tolvan::checkReleaseFiles(String osRelease, String lsbRelease, const String
         printPlain("The cached copy of os-release is updated on upgrades !");
         return false;
     }
-    if (Regexpr("NAME=Corvel::OS").grep(osRelease).empty()) {
+    // The os-release lines are read once here; a line naming the system
+    // is looked for anywhere, in any case.
+    StringList osLines = releaseLines(osRelease);
+    if (!holdsAnyCase(osLines, "NAME=Corvel::OS")) {
         printError("The /etc/tolvan/os-release file is invalid !");
         printPlain(copyFromMedia);
         return false;
     }
 
-    const String sourceDistro = releaseValue(osRelease, "SOURCE_DISTRO=").lower();
+    const String sourceDistro = releaseValue(osLines, "SOURCE_DISTRO=").lower();
     if (sourceDistro != distroName) {
         // Built here rather than through "%s": a missing key must still show
         // as "[]".
@@ -111,9 +142,10 @@ bool Tolvan::checkReleaseFiles(String osRelease, String lsbRelease, const String
         printWarning("Proceeding with target %s\n", targetRoot);
         osRelease = targetOsRelease;
         lsbRelease = targetRoot + lsbRelease;
+        osLines = releaseLines(osRelease);
     }
 
-    const String version = releaseValue(osRelease, "VERSION=").lower();
+    const String version = releaseValue(osLines, "VERSION=").lower();
     if (version.empty()) {
         printError("Missing version entry in os-release !");
         printPlain(checkInstalledRelease);
@@ -121,15 +153,15 @@ bool Tolvan::checkReleaseFiles(String osRelease, String lsbRelease, const String
     }
     // The version comes from a file: it must match literally ("1.4" must not
     // accept "104").
-    if (Regexpr(String("^DISTRIB_RELEASE=[\"]?") + regexLiteral(version)).grep(lsbRelease).empty()) {
+    if (!holdsDistribRelease(releaseLines(lsbRelease), version)) {
         printError("Mismatch version in os-release and lsb-release !");
         return false;
     }
 
     releaseVersion = version;
-    sourceRelease = releaseValue(osRelease, "SOURCE_RELEASE=");
-    sourceVersion = releaseValue(osRelease, "SOURCE_VERSION=");
-    arch = releaseValue(osRelease, "ARCHITECTURE=").lower();
+    sourceRelease = releaseValue(osLines, "SOURCE_RELEASE=");
+    sourceVersion = releaseValue(osLines, "SOURCE_VERSION=");
+    arch = releaseValue(osLines, "ARCHITECTURE=").lower();
     if (arch.empty() || sourceRelease.empty()) {
         printError("Missing entries in os-release !");
         printPlain(checkInstalledRelease);
@@ -158,7 +190,8 @@ bool Tolvan::loadReleaseIdentity() {
     const String osRelease = conf + "os-release";
     if (!checkReleaseFiles(osRelease, conf + "lsb-release", conf + ".os-release")) return false;
 
-    const ChecksumKind checksum = checksumKind(releaseValue(osRelease, "CHECKSUM=").lower());
+    const StringList osLines = releaseLines(osRelease);
+    const ChecksumKind checksum = checksumKind(releaseValue(osLines, "CHECKSUM=").lower());
     checksumType = checksum.name;
     checksumCode = checksum.code;
 
@@ -168,7 +201,7 @@ bool Tolvan::loadReleaseIdentity() {
         setenv("USRLIB", distroName == "openbsd" ? "/usr/local/lib" : "/usr/lib64", 1);
     }
 
-    releaseBranch = releaseValue(osRelease, "SOURCE_REPOSITORY=").lower();
+    releaseBranch = releaseValue(osLines, "SOURCE_REPOSITORY=").lower();
     if (releaseBranch != "stable" && releaseBranch != "current") {
         printError(String("Invalid or missing source repository !\n") +
                    "Repository 'stable' or 'current' expected !\n" + checkInstalledRelease + "\n");

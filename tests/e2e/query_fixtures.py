@@ -69,13 +69,12 @@ def tkg_member(name: str, member: str) -> bytes:
 
 # ---- display rules ----
 
-def line_form(records: List[List[Tuple[str, str]]], skip_prefix: Optional[str] = None) -> str:
+def line_form(records: List[List[Tuple[str, str]]]) -> str:
     """The line form: "%WIDTHs = %s" per column, records separated by a
     newline and 50 "-"; the width is the longest column name, at least 10."""
     if not records:
         return ""
-    names = [n for n, _ in records[0] if not (skip_prefix and n.startswith(skip_prefix))]
-    width = max([10] + [len(n) for n in names])
+    width = max([10] + [len(n) for n, _ in records[0]])
     blocks = ["".join(f"{n:>{width}} = {v}\n" for n, v in record) for record in records]
     return SEPARATOR.join(blocks)
 
@@ -107,10 +106,10 @@ def csv_values(values: Sequence[str]) -> str:
     return "(" + " ".join(f"'{escaped(v.strip())}'" if v.strip() else "" for v in values) + ")\n"
 
 
-def csv_form(records: List[List[Tuple[str, str]]], keep: Optional[Sequence[str]] = None) -> str:
-    names = [n for n, _ in records[0] if keep is None or n in keep]
-    body = "".join(csv_values([v for n, v in r if keep is None or n in keep]) for r in records)
-    return "(csv\n(" + " ".join(names) + ")\n" + body + ")\n"
+def csv_form(records: List[List[Tuple[str, str]]]) -> str:
+    """The CSV form with every column."""
+    body = "".join(csv_values([v for _, v in r]) for r in records)
+    return "(csv\n(" + " ".join(n for n, _ in records[0]) + ")\n" + body + ")\n"
 
 
 def listing_row(name: str, status: str, priority: str, title: str, width: int = 16) -> str:
@@ -150,8 +149,8 @@ def txz_bytes(members: Sequence[Tuple[str, bytes]]) -> bytes:
 # ---- databases laid as fixtures ----
 
 def scratch_folder() -> str:
-    work = os.environ.get("TOLVAN_E2E_WORK") or os.path.join(os.path.dirname(ROOT), "..")
-    folder = os.path.join(work, "query-fixtures")
+    """A folder beside the generated distributions for files made here."""
+    folder = os.path.join(os.path.dirname(os.path.dirname(ROOT)), "query-fixtures")
     os.makedirs(folder, exist_ok=True)
     return folder
 

@@ -11,11 +11,10 @@ and /tmp are fresh tmpfs mounts, so nothing on the real machine changes.
 
 A case file defines CASES, a list of Case objects (see below). Case.env adds
 environment variables for the binary only (for example GNUPGHOME, so that
-signature checks without a target root use a keyring inside the fixture and
-not root's home on the real machine). A case file that needs a service
-outside the namespace (the HTTP server of cases/feeds.py) starts it when it is
-loaded and stops it at exit; the loopback network is shared with the binary
-unless Case.no_network is set.
+signature checks without a target root use the keyring laid with the
+fixture). A case file that needs a service outside the namespace (the HTTP
+server of cases/feeds.py) starts it when it is loaded and stops it at exit;
+the loopback network is shared with the binary unless Case.no_network is set.
 
 Case.expect_files maps a path to what must be there after the run: ABSENT,
 PRESENT, a text (the whole content), Symlink, Dir, Mode (permission bits) or

@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 import zipfile
@@ -120,6 +121,9 @@ class Distribution:
         self.packages_dir = os.path.join(self.own, arch, version)
         source_release = ("slackware64-14.2" if arch == "amd64" else "slackware-14.2")
         self.foreign = os.path.join(self.repo, "slackware", source_release)
+        self.feeds = os.path.join(self.own, "distfiles", "slackware")
+        self.salix = os.path.join(self.repo, "salix", "x86_64" if arch == "amd64" else "i486", "14.2")
+        self.slackbuilds = os.path.join(self.repo, "slackbuilds", "14.2")
 
     def db(self, name):
         return os.path.join(self.conf, name)
@@ -272,8 +276,11 @@ class GeneratorTest(unittest.TestCase):
             self.assertIn("pulseaudio\n", f.read())
         with open(os.path.join(conf, "sources.lst")) as f:
             lines = [line.split() for line in f if line.startswith("http")]
-        self.assertEqual([(l[3], l[4], l[5]) for l in lines],
-                         [("stable", "amd64", "corvelos"), ("stable", "amd64", "slackware")])
+        self.assertEqual([(l[1], l[3], l[4], l[5]) for l in lines],
+                         [("/corvelos/slackware", "stable", "amd64", "corvelos"),
+                          ("/slackware", "stable", "amd64", "slackware"),
+                          ("/salix", "stable", "amd64", "salix"),
+                          ("/slackbuilds", "stable", "amd64", "slackbuilds")])
         with open(os.path.join(self.v2.own, "distfiles", "os-release"), "rb") as f:
             self.assertEqual(f.read(), release)
 
@@ -311,7 +318,7 @@ class GeneratorTest(unittest.TestCase):
         home = os.path.join(self.tmp, "verify")
         os.makedirs(home, mode=0o700)
         try:
-            for name in ("corvelos", "slackware"):
+            for name in ("corvelos", "slackware", "salix", "slackbuilds"):
                 subprocess.run(["gpg", "--batch", "-q", "--homedir", home, "--import",
                                 os.path.join(self.v2.conf, name + ".asc")], check=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -319,6 +326,11 @@ class GeneratorTest(unittest.TestCase):
             signed += [os.path.join(self.v2.own, "distfiles", "slackware", "amd64", "1.3", "CHECKSUMS.sha256"),
                        os.path.join(self.v2.foreign, "CHECKSUMS.md5"),
                        os.path.join(self.v2.packages_dir, "metadata.tgz")]
+            signed += [os.path.join(self.v2.feeds, path) for path in self.feed_paths()]
+            signed += [os.path.join(self.v2.salix, "CHECKSUMS.md5.gz"), os.path.join(self.v2.salix, "xap",
+                                                                                   "gslapt-0.5.4-x86_64-1gv.txz"),
+                       os.path.join(self.v2.slackbuilds, "CHECKSUMS.md5"),
+                       os.path.join(self.v2.slackbuilds, "misc", "hello.txz")]
             for path in signed:
                 with self.subTest(path=os.path.basename(path)):
                     result = subprocess.run(["gpg", "--batch", "--homedir", home, "--verify", path + ".asc", path],
@@ -601,6 +613,105 @@ class GeneratorTest(unittest.TestCase):
             self.assertEqual(r["rootdir"], "/")
         self.assertEqual(last, statuses)
 
+    # -- feeds and the other families' trees ----------------------------------
+    def feed_paths(self):
+        year = str(time.gmtime().tm_year)
+        return ["news-2019.xml", "news-2018.xml", "news-%s.xml" % year, "advisory-2019.xml",
+                "advisory-%s.xml" % year, "upgrades.xml", "amd64/apps.xml", "amd64/1.3/updates.xml"]
+
+    def feed_items(self, path):
+        """(channel title, [item element -> text]) of a generated feed, as a strict XML parser reads it."""
+        root = ET.parse(os.path.join(self.v2.feeds, path)).getroot()
+        channel = root.find("channel")
+        return channel.find("title").text, [{child.tag: child.text for child in item}
+                                            for item in channel.findall("item")]
+
+    def test_feeds_lie_where_the_queries_fetch_them(self):
+        """BASE is the "distfiles" setting + "/distfiles/" + the source distribution."""
+        with open(os.path.join(self.v2.conf, "settings.cfg")) as f:
+            distfiles = [line.split("=", 1)[1].strip() for line in f if line.startswith("distfiles")][0]
+        self.assertEqual(distfiles, "http://127.0.0.1:8080/corvelos/slackware")
+        self.assertEqual(os.path.join(self.v2.repo, "corvelos", "slackware", "distfiles", "slackware"),
+                         self.v2.feeds)
+        for path in self.feed_paths():
+            with self.subTest(path=path):
+                self.assertTrue(os.path.isfile(os.path.join(self.v2.feeds, path)))
+                self.assertTrue(os.path.isfile(os.path.join(self.v2.feeds, path + ".asc")))
+        # Without keys the feeds are written unsigned.
+        self.assertTrue(os.path.isfile(os.path.join(self.v1.feeds, "news-2019.xml")))
+        self.assertFalse(os.path.exists(os.path.join(self.v1.feeds, "news-2019.xml.asc")))
+
+    def test_feed_items_carry_the_declared_values(self):
+        feeds = self.sample["feeds"]
+        title, items = self.feed_items("news-2019.xml")
+        self.assertEqual(title, "Corvel::OS news")
+        self.assertEqual([i["identifier"] for i in items], [i["identifier"] for i in feeds["news"]["2019"]])
+        for got, declared in zip(items, feeds["news"]["2019"]):
+            with self.subTest(item=declared["identifier"]):
+                self.assertEqual(got["title"], declared["title"])
+                self.assertEqual(got["created"], declared["created"])
+                self.assertEqual(got.get("content-body"), declared.get("body"))
+                self.assertEqual(got.get("description"), declared.get("description"))
+        _, filler = self.feed_items("news-2018.xml")
+        self.assertEqual(len(filler), feeds["news"]["2018"])
+        self.assertEqual(filler[0]["identifier"], "N-2018-01")
+        self.assertEqual(len({i["identifier"] for i in filler}), len(filler))
+        _, updates = self.feed_items("amd64/1.3/updates.xml")
+        self.assertEqual([(i["identifier"], i["created"]) for i in updates],
+                         [(i["identifier"], i["created"]) for i in feeds["updates"]])
+        _, current = self.feed_items("news-%d.xml" % time.gmtime().tm_year)
+        self.assertEqual([i["identifier"] for i in current], [i["identifier"] for i in feeds["news"]["current"]])
+
+    def test_markup_in_bodies_is_kept_in_cdata(self):
+        with open(os.path.join(self.v2.feeds, "news-2019.xml")) as f:
+            text = f.read()
+        self.assertIn("<content-body><![CDATA[<b>Corvel::OS 1.3</b> is out.", text)
+
+    def test_advisories_link_their_pages(self):
+        _, items = self.feed_items("advisory-2019.xml")
+        declared = {i["identifier"]: i for i in self.sample["feeds"]["advisory"]["2019"]}
+        prefix = "http://127.0.0.1:8080/"
+        for item in items:
+            with self.subTest(item=item["identifier"]):
+                self.assertEqual(item["advisory"], declared[item["identifier"]]["advisory"])
+                if "page" not in declared[item["identifier"]]:
+                    self.assertNotIn("content-location", item)
+                    self.assertTrue(item["description"])
+                    continue
+                self.assertNotIn("content-body", item)
+                link = item["content-location"]
+                self.assertTrue(link.startswith(prefix), link)
+                self.assertIn("&", link.split("?", 1)[1])
+                path = os.path.join(self.v2.repo, link[len(prefix):].split("?", 1)[0])
+                with open(path) as f:
+                    page = f.read()
+                self.assertTrue(page.startswith("<!DOCTYPE html>"))
+                self.assertIn(declared[item["identifier"]]["page"], page)
+        with open(os.path.join(self.v2.feeds, "advisory-2019.xml")) as f:
+            self.assertIn("?lang=en&amp;src=feed</content-location>", f.read())
+
+    def test_family_trees_follow_the_metadata_urls(self):
+        """salix: SITE/salix/x86_64/14.2, slackbuilds: SITE/slackbuilds/14.2; lists list every file."""
+        for base, listing in ((self.v2.salix, "CHECKSUMS.md5.gz"), (self.v2.slackbuilds, "CHECKSUMS.md5")):
+            with self.subTest(tree=base):
+                with open(os.path.join(base, listing), "rb") as f:
+                    data = f.read()
+                text = (gzip.decompress(data) if listing.endswith(".gz") else data).decode()
+                entries = [line.split() for line in text.splitlines() if line.strip()]
+                files = sorted("./" + os.path.relpath(os.path.join(folder, name), base)
+                               for folder, _, names in os.walk(base) for name in names
+                               if not name.startswith("CHECKSUMS"))
+                self.assertEqual(sorted(path for _, path in entries), files)
+                self.assertTrue(any(path.endswith(".txz") for _, path in entries))
+                for digest, path in entries:
+                    with open(os.path.join(base, path[2:]), "rb") as g:
+                        self.assertEqual(hashlib.md5(g.read()).hexdigest(), digest)
+        self.assertFalse(os.path.exists(os.path.join(self.v2.salix, "CHECKSUMS.md5")))
+        with tarfile.open(os.path.join(self.v2.slackbuilds, "misc", "hello.txz")) as tar:
+            self.assertIn("hello/hello.SlackBuild", tar.getnames())
+        with tarfile.open(os.path.join(self.v2.salix, "xap", "gslapt-0.5.4-x86_64-1gv.txz")) as tar:
+            self.assertIn("install/slack-desc", tar.getnames())
+
     # -- options ------------------------------------------------------------
     def test_xz_copies_unpack_to_the_databases(self):
         for name in ("packages.db", "descriptions.db", "updates.db", "manifests.db"):
@@ -638,6 +749,11 @@ class GeneratorTest(unittest.TestCase):
             self.assertTrue(os.path.isfile(dist.package_file(p)), p["filepath"])
         libs = rows(dist.db("manifests.db"), "SELECT path FROM manifests WHERE identifier = 'glibc'")
         self.assertIn("/lib/libc.so.6", {r["path"] for r in libs})
+        self.assertTrue(os.path.isfile(os.path.join(dist.salix, "CHECKSUMS.md5.gz")))
+        self.assertEqual(dist.salix, os.path.join(out, "repo", "salix", "i486", "14.2"))
+        self.assertTrue(os.path.isfile(os.path.join(dist.slackbuilds, "misc", "hello.txz")))
+        self.assertTrue(os.path.isfile(os.path.join(dist.feeds, "i486", "1.2", "updates.xml")))
+        self.assertTrue(os.path.isfile(os.path.join(dist.feeds, "i486", "apps.xml")))
 
     def test_populate_root_extracts_installed_packages_only(self):
         self.assertTrue(os.path.isfile(os.path.join(self.v1.out, "bin", "bash")))
@@ -675,6 +791,10 @@ class GeneratorTest(unittest.TestCase):
             ("duplicate", {"packages": [{"name": "a", "version": "1"}, {"name": "a", "version": "1"}]},
              "described twice"),
             ("unknown archive", {"packages": [{"name": "a", "version": "1", "archive": "zst"}]}, "archive kind"),
+            ("feed year", {"feeds": {"news": {"last": 3}}}, "is not a number"),
+            ("feed item without a title", {"feeds": {"apps": [{"identifier": "x"}]}}, "needs an identifier"),
+            ("advisory page without a name", {"feeds": {"advisory": {"2019": [
+                {"identifier": "x", "title": "t", "page": "<p>p</p>"}]}}}, "no advisory name"),
         ]
         for title, change, message in cases:
             with self.subTest(case=title):

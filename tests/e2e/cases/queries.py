@@ -9,9 +9,7 @@ xz ships a library that no shlibs row names. Rows whose order the statements
 leave open are compared as sets.
 """
 
-import os
-
-from query_fixtures import (ALL, BLUE, CACHE, CYAN, GREEN, RED, RESET, SEPARATOR, all_of, contains,
+from query_fixtures import (BLUE, CACHE, CYAN, GREEN, RED, RESET, all_of, contains,
                             csv_form, csv_values, encoded_text, framed, line_form, listing_row, one_row,
                             package_file, patched_database, query, record_lines, records_in_any_order, rows,
                             sexpr_row, tkg_member, txz_bytes, whole, zip_bytes)
@@ -34,10 +32,6 @@ def package(identifier, version=None):
 def fields(record, names):
     values = dict(record)
     return [(n, values[n]) for n in names]
-
-
-def blank_line_form(record, width):
-    return "".join(f"{n:>{width}} = {v}\n" for n, v in record)
 
 
 # ---- metadata -------------------------------------------------------------------------
@@ -200,7 +194,8 @@ def required_line(identifier, version, kind):
 XFCE_DEPENDS = rows("packages.db", "SELECT * FROM dependencies WHERE identifier = 'xfce4-session'")
 PROVIDERS = rows("packages.db", "SELECT * FROM dependencies WHERE \"item:identifier\" = 'ssh-server' "
                                 "AND deptype = 'provides'")
-REQUIRED_GTK = one_row("packages.db", "SELECT * FROM dependencies WHERE \"item:identifier\" = 'gtk3'")
+BASH_DEPENDENCIES = rows("packages.db", "SELECT * FROM dependencies WHERE identifier = 'bash'")
+BASH_PROVIDES = one_row("packages.db", "SELECT * FROM dependencies WHERE \"item:identifier\" = 'sh'")
 BASH_DEPENDS = [depends_line("depends", "glibc"), depends_line("depends", "readline", ">=", "8.0"),
                 depends_line("depends", "ncurses"), depends_line("provides", "sh")]
 
@@ -238,6 +233,12 @@ DEPENDENCY_CASES = [
     query("requires: what the package needs, as depends shows it", ["-i", "requires", "bash"], 0,
           check=framed("", BASH_DEPENDS, "")),
     query("depends: the same for bash", ["-d", "bash"], 0, check=framed("", BASH_DEPENDS, "")),
+    query("requires: S-expression as depends writes it", ["-fsexpr", "-i", "requires", "bash"], 0,
+          check=framed("(package\n(dependencies\n", [sexpr_row("depends", r)[:-1] for r in BASH_DEPENDENCIES],
+                       ")\n)\n")),
+    query("provides: S-expression", ["-fsexpr", "-i", "provides", "sh"], 0,
+          check=whole("Package [sh] is not in our database !\n(package\n" +
+                      sexpr_row("provides", BASH_PROVIDES) + ")\n")),
     query("provides: the packages that provide a virtual name", ["-i", "provides", "ssh-server"], 0,
           check=records_in_any_order(line_form(PROVIDERS), after="Package [ssh-server] is not in our database !\n")),
     query("provides: CSV with every column", ["-fcsv", "-i", "provides", "ssh-server"], 0,
@@ -635,6 +636,23 @@ LIST_CASES = [
     query("list tags: S-expression", ["-fsexpr", "-l", "tags", "ssh"], 0,
           check=framed("(package\n", [sexpr_row("list", fields(package(n), LISTING_COLUMNS))[:-1]
                                       for n in ("dropbear", "openssh")], ")\n")),
+    query("list tags: CSV", ["-fcsv", "-l", "tags", "compression"], 0,
+          check=framed("(csv\n(identifier title priority status)\n",
+                       ["('zlib' 'Compression library' 'required' 'installed')",
+                        "('xz' 'XZ compression utilities' 'required' 'installed')"], ")\n")),
+    query("list text: S-expression", ["-fsexpr", "-l", "descr", "traffic"], 0,
+          check=whole("(package\n" + sexpr_row("list", fields(package("openssh"), LISTING_COLUMNS)) + ")\n")),
+    query("list priority: S-expression", ["-fsexpr", "-l", "priority", "important"], 0,
+          check=framed("(package\n", [sexpr_row("list", fields(package(n, v), LISTING_COLUMNS))[:-1] for n, v in (
+              ("openssl", "1.1.1d"), ("openssl", "1.1.1g"), ("kernel-generic", None))], ")\n")),
+    query("list priority: CSV", ["-fcsv", "-l", "priority", "essential+"], 0,
+          check=framed("(csv\n(identifier title priority status)\n",
+                       ["('aaa_base' 'Basic file system layout' 'essential' 'installed')",
+                        "('glibc' 'GNU C library' 'essential' 'installed')",
+                        "('bash' 'GNU Bourne-Again shell' 'essential' 'installed')",
+                        "('coreutils' 'GNU core utilities' 'essential' 'installed')"], ")\n")),
+    query("list column: verbosity 0 names with versions", ["-q", "-l", "section", "x11"], 0,
+          check=framed("", ["pango_1.44.7", "gtk3_3.24.13", "adwaita-icon-theme_3.34.3"], "")),
     query("list text: words of the descriptions", ["-l", "descr", "traffic"], 0,
           check=whole(listing_row("openssh", "installed", "standard", "Secure shell client and server") + "\n")),
     query("list text: tags count too", ["-l", "descr", "ssh"], 0, check=framed("", listed(*SSH_TAGGED), "")),
@@ -679,10 +697,8 @@ SEARCH_CASES = [
                        ["('bash' 'GNU Bourne-Again shell' 'essential' 'installed')",
                         "('coreutils' 'GNU core utilities' 'essential' 'installed')"], ")\n")),
     query("search: every package of a section", ["-S", "xfce/*"], 0, check=framed("", listed(*XFCE), "")),
-    # KNOWN BUG (dispatcher, app/tolvan.cpp): the group selector pattern
-    # "^[a-z][a-z-]+/..." admits no digit in the section name, so x11/* is taken
-    # for a package name and finds nothing; every package of x11 is expected.
-    query("KNOWN BUG search: every package of the section x11", ["-S", "x11/*"], 0,
+    # A section name may hold digits.
+    query("search: every package of the section x11", ["-S", "x11/*"], 0,
           check=framed("", listed(*X11), "")),
     query("search: a priority within a section", ["-S", "editors/extra"], 0,
           check=whole(listing_row("nano", "inactive", "extra", "Small text editor") + "\n")),

@@ -8,7 +8,7 @@ as they were (query() expects their digests), and nothing is unpacked outside
 the package folder under /var/cache/tolvan/packages/.
 """
 
-from query_fixtures import (ALL, CACHE, listing_row, package_file, query, whole, zip_bytes)
+from query_fixtures import CACHE, listing_row, package_file, query, whole, zip_bytes
 from runner import ABSENT, Dir, Symlink
 
 USAGE = "Use tolvan --help or man tolvan !\n"
