@@ -275,6 +275,12 @@ def inside(spec_path: str):
     sh("mount", "--bind", spec["work"], work)
     sh("mount", "--bind", os.path.dirname(spec["tolvan"]), bindir)
     tolvan = os.path.join(bindir, os.path.basename(spec["tolvan"]))
+    trees = []
+    for i, (dest, source) in enumerate(spec["trees"]):
+        seen = f"{base}/trees/{i}"
+        os.makedirs(seen)
+        sh("mount", "--bind", source, seen)
+        trees.append((dest, seen))
     for d in OVERLAID:
         up, wk = os.path.join(scratch, d + ".up"), os.path.join(scratch, d + ".wk")
         os.makedirs(up)
@@ -286,7 +292,7 @@ def inside(spec_path: str):
     # The machine's own configuration of the program, if any, is not part of the fixture.
     for stale in ("/etc/tolvan", "/etc/packager", "/var/lib/tolvan", "/var/cache/tolvan"):
         lay_file(stale, None)
-    for dest, source in spec["trees"]:
+    for dest, source in trees:
         os.makedirs(dest, exist_ok=True)
         sh("cp", "-a", source + "/.", dest)
     for path, item in spec["files"]:
