@@ -663,8 +663,11 @@ int Dispatcher::validate() {
         _app.printPlain("Try to remove the file /var/run/tolvan.lock !");
         return 1;
     }
+    // The scan reads every process's command line: only run it when its
+    // answer (or the kill it may send) matters.
     String pid;
-    if (_app.checkJail(pid) && !readOnly) {
+    bool jailMatters = !readOnly || (_app.forceBits & force::Kill);
+    if (jailMatters && _app.checkJail(pid) && !readOnly) {
         _app.printError("Only read-only commands can be invoked because");
         _app.printError("of a running Linux jail instance (pid=%s) !", pid);
         _app.printError("Use the --force kill option to terminate it !");
@@ -914,8 +917,9 @@ int Dispatcher::runArguments() {
 }
 
 int Dispatcher::runListOrInfo(const String& arg) {
-    if (_app.command == cmd::List && (Regexpr("^(extra|standard|important|essential|required|optional)$").matches(_app.infoKind) ||
-                                      Regexpr("^(installed|purged|removed|downgraded|updated)$").matches(_app.infoKind))) {
+    static const Regexpr priorityWord("^(extra|standard|important|essential|required|optional)$");
+    static const Regexpr statusWord("^(installed|purged|removed|downgraded|updated)$");
+    if (_app.command == cmd::List && (priorityWord.matches(_app.infoKind) || statusWord.matches(_app.infoKind))) {
         _app.printError("Cannot use '%s' as metadata key !", _app.infoKind);
         _app.printError(usageHint);
         return 1;
