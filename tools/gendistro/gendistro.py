@@ -368,11 +368,18 @@ class Keyring:
     def import_into(self, home, armored):
         os.makedirs(home, mode=0o700, exist_ok=True)
         os.chmod(home, 0o700)
-        # Importing public keys needs no agent; one could not even start when
-        # the home's socket path is longer than a socket address allows.
-        subprocess.run(["gpg", "--batch", "--quiet", "--no-autostart", "--homedir", home, "--import"], input=armored,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
-        stop_agent(home)
+        # gpg names its sockets after the home it is given, and a socket path
+        # may not exceed about 108 bytes: reach a deep home through a short
+        # link. Importing public keys needs no agent.
+        short = tempfile.mkdtemp(prefix="gk")
+        link = os.path.join(short, "h")
+        os.symlink(os.path.abspath(home), link)
+        try:
+            subprocess.run(["gpg", "--batch", "--quiet", "--no-autostart", "--homedir", link, "--import"],
+                           input=armored, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+            stop_agent(link)
+        finally:
+            shutil.rmtree(short, ignore_errors=True)
 
     def close(self):
         stop_agent(self.home)
