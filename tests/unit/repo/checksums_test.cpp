@@ -319,12 +319,7 @@ protected:
         ASSERT_TRUE(http->ok());
         ASSERT_TRUE(gpg->ok());
         serviceMayWrite(app.checksumsCache);
-        fs::create_directories(app.keyringFolder.c_str());
-        ::chmod(app.keyringFolder.c_str(), 0700);
-        ASSERT_EQ(std::system(("/usr/bin/gpg --homedir " + test::quoted(app.keyringFolder) +
-                               " --batch -q --import " + test::quoted(gpg->publicKey()) + " >/dev/null 2>&1")
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(test::trustKey(app, gpg->publicKey()));
         app.verbosity = 1;
         fs::remove_all(served->path() + "/repo");
     }

@@ -15,6 +15,7 @@
 
 #include "app/stdio-redirect.h"
 #include "app/tolvan.h"
+#include "core/i-shell.h"
 #include "test-support.h"
 
 namespace corvel::test {
@@ -86,5 +87,15 @@ protected:
     TempDir target;
     Tolvan app;
 };
+
+// Makes the application's keyring folder trust `publicKey` (an exported key
+// file); answers whether gpg imported it.
+inline bool trustKey(Tolvan& app, const std::string& publicKey) {
+    std::filesystem::create_directories(app.keyringFolder.c_str());
+    ::chmod(app.keyringFolder.c_str(), 0700);
+    std::string command = "/usr/bin/gpg --homedir " + shellQuote(app.keyringFolder) + " --batch -q --import " +
+                          shellQuote(publicKey) + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
 
 }  // namespace corvel::test
