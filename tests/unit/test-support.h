@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -78,6 +79,32 @@ private:
     }
     int _saved = -1;
     FILE* _file = nullptr;
+};
+
+// Sets an environment variable (or, with a null value, unsets it) for the
+// lifetime of the object.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const char* value) : _name(name) {
+        if (const char* old = std::getenv(name)) _old = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    EnvGuard(const char* name, const std::string& value) : EnvGuard(name, value.c_str()) {}
+    ~EnvGuard() {
+        if (_old)
+            setenv(_name, _old->c_str(), 1);
+        else
+            unsetenv(_name);
+    }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    const char* _name;
+    std::optional<std::string> _old;
 };
 
 inline std::string readAll(const std::string& path) {

@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::InputFeed;
+using test::EnvGuard;
 using test::OutputCapture;
 using test::TempDir;
 
@@ -33,30 +34,6 @@ std::string stdoutOf(const std::function<void()>& body) {
     body();
     return capture.text();
 }
-
-// Sets an environment variable (or unsets it) for the lifetime of the object.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const char* value) : _name(name) {
-        if (const char* old = std::getenv(name)) _old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvGuard() {
-        if (_old)
-            setenv(_name, _old->c_str(), 1);
-        else
-            unsetenv(_name);
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    const char* _name;
-    std::optional<std::string> _old;
-};
 
 // Changes the current folder for the lifetime of the object.
 class CwdGuard {

@@ -23,32 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::GpgHome;
+using test::EnvGuard;
 using test::HttpServer;
 using test::OutputCapture;
 using test::readText;
 using test::SignifyKey;
 using test::TempDir;
 using test::writeText;
-
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const std::string& value) : _name(name) {
-        if (const char* old = std::getenv(name)) _old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvGuard() {
-        if (_old)
-            setenv(_name, _old->c_str(), 1);
-        else
-            unsetenv(_name);
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    const char* _name;
-    std::optional<std::string> _old;
-};
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
